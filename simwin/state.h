@@ -1,0 +1,46 @@
+// The simulation's internal state, shared by its source files only.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "simwin/bus.h"
+
+namespace simwin::detail {
+
+enum class Kind { kFree, kDevice, kEvent, kDeviceSet };
+
+struct PendingRead {
+    OVERLAPPED* overlapped;
+    BYTE* buffer;
+    DWORD size;
+};
+
+struct HandleEntry {
+    Kind kind = Kind::kFree;
+    // kDevice
+    std::size_t interfaceIndex = 0;
+    bool overlappedIo = false;
+    std::deque<std::vector<std::uint8_t>> inputReports;
+    std::vector<PendingRead> pending;
+    // kEvent
+    bool signaled = false;
+    // kDeviceSet: the interfaces listed in its pass
+    std::vector<std::size_t> members;
+    std::uint32_t pass = 0;
+};
+
+struct State {
+    Bus bus;
+    Records records;
+    std::vector<HandleEntry> handles;  // slot i is handle value (i + 1) * 4
+    std::vector<bool> vanished;        // per interface
+    std::uint32_t writes = 0;
+    DWORD lastError = 0;
+    bool loaded = false;
+};
+
+State& Get();
+void Violation(const std::string& what);
+
+}  // namespace simwin::detail

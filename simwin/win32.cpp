@@ -1,0 +1,586 @@
+// The simulated Win32 calls. Each checks its arguments the way the real call
+// would refuse them, and records misuse that Windows would punish later
+// (a leaked or twice-closed handle, a transfer left pending) as a violation.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "simwin/state.h"
+
+using simwin::detail::Get;
+using simwin::detail::HandleEntry;
+using simwin::detail::Kind;
+using simwin::detail::State;
+using simwin::detail::Violation;
+
+namespace {
+
+constexpr GUID kHidGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr std::uintptr_t kStdOutput = 0x7;
+constexpr DWORD kReportSize = 65;
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+BOOL Fail(DWORD error) {
+    Get().lastError = error;
+    return FALSE;
+}
+
+HANDLE NewHandle(HandleEntry entry) {
+    State& state = Get();
+    std::size_t slot = 0;
+    while (slot < state.handles.size() && state.handles[slot].kind != Kind::kFree) {
+        ++slot;
+    }
+    if (slot == state.handles.size()) {
+        state.handles.emplace_back();
+    }
+    state.handles[slot] = std::move(entry);
+    return reinterpret_cast<HANDLE>((slot + 1) * 4);
+}
+
+HandleEntry* Lookup(HANDLE handle, Kind kind) {
+    State& state = Get();
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value == 0 || value % 4 != 0 || value / 4 > state.handles.size()) {
+        return nullptr;
+    }
+    HandleEntry& entry = state.handles[value / 4 - 1];
+    return entry.kind == kind ? &entry : nullptr;
+}
+
+bool Present(const State& state, std::size_t index, std::uint32_t pass) {
+    const simwin::Interface& interface = state.bus.interfaces[index];
+    return !state.vanished[index] && pass >= interface.firstPass && pass <= interface.lastPass;
+}
+
+void Complete(OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
+    overlapped->Internal = error;
+    overlapped->InternalHigh = bytes;
+    if (HandleEntry* event = Lookup(overlapped->hEvent, Kind::kEvent)) {
+        event->signaled = true;
+    }
+}
+
+// Finishes a transfer at once: through the OVERLAPPED record when there is
+// one, else synchronously.
+BOOL Finish(OVERLAPPED* overlapped, LPDWORD moved, DWORD error, DWORD bytes) {
+    if (overlapped != nullptr) {
+        Complete(overlapped, error, bytes);
+    }
+    if (moved != nullptr) {
+        *moved = bytes;
+    }
+    if (error != 0) {
+        return Fail(error);
+    }
+    Get().lastError = 0;
+    return TRUE;
+}
+
+const simwin::TransferFault* FaultFor(bool write, std::uint32_t call) {
+    for (const simwin::TransferFault& fault : Get().bus.transferFaults) {
+        if (fault.write == write && fault.at == call) {
+            return &fault;
+        }
+    }
+    return nullptr;
+}
+
+// Applies a scripted fault; returns true when the fault decides the call.
+bool ApplyFault(const simwin::TransferFault* fault, HandleEntry& device, OVERLAPPED* overlapped,
+                BYTE* readBuffer, LPDWORD moved, BOOL* result) {
+    if (fault == nullptr) {
+        return false;
+    }
+    using FaultKind = simwin::TransferFault::Kind;
+    switch (fault->kind) {
+        case FaultKind::kFail:
+            *result = Finish(overlapped, moved, fault->error, 0);
+            return true;
+        case FaultKind::kShort:
+        case FaultKind::kShortWithError:
+            if (readBuffer != nullptr) {
+                std::memset(readBuffer, 0xEE, fault->bytes);
+            }
+            *result = Finish(overlapped, moved, 0, fault->bytes);
+            if (fault->kind == FaultKind::kShortWithError) {
+                Get().lastError = fault->error;
+            }
+            return true;
+        case FaultKind::kNeverCompletes:
+            if (overlapped == nullptr) {
+                Violation("a synchronous transfer that never completes would hang the caller");
+                *result = Fail(ERROR_GEN_FAILURE);
+                return true;
+            }
+            device.pending.push_back({overlapped, readBuffer, 0});
+            *result = Fail(ERROR_IO_PENDING);
+            return true;
+    }
+    return false;
+}
+
+void DeliverAnswer(State& state, HandleEntry& device, const BYTE* report) {
+    const simwin::Interface& interface = state.bus.interfaces[device.interfaceIndex];
+    if (!interface.device) {
+        return;
+    }
+    std::uint8_t reply[zeb_device::kPacketSize];
+    const zeb_device::Answer answer = interface.device->Handle(report + 1, reply);
+    switch (answer.kind) {
+        case zeb_device::Answer::Kind::kReply: {
+            std::vector<std::uint8_t> input(1 + answer.length);
+            input[0] = interface.inputReportId;
+            std::memcpy(input.data() + 1, reply, answer.length);
+            device.inputReports.push_back(std::move(input));
+            break;
+        }
+        case zeb_device::Answer::Kind::kSilent:
+            break;
+        case zeb_device::Answer::Kind::kVanish:
+            state.vanished[device.interfaceIndex] = true;
+            break;
+    }
+}
+
+bool CheckOverlappedUse(const HandleEntry& device, OVERLAPPED* overlapped) {
+    if (device.overlappedIo && overlapped == nullptr) {
+        return false;
+    }
+    if (overlapped != nullptr && Lookup(overlapped->hEvent, Kind::kEvent) == nullptr) {
+        Violation("an overlapped transfer without a valid event");
+        return false;
+    }
+    return true;
+}
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text != 0; ++text) {
+        out.push_back(static_cast<char>(*text));
+    }
+    return out;
+}
+
+void Pause(DWORD milliseconds) {
+    if (Get().bus.realTime) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+}  // namespace
+
+DWORD GetLastError() { return Get().lastError; }
+
+void SetLastError(DWORD error) { Get().lastError = error; }
+
+BOOL CloseHandle(HANDLE handle) {
+    State& state = Get();
+    for (Kind kind : {Kind::kDevice, Kind::kEvent}) {
+        HandleEntry* entry = Lookup(handle, kind);
+        if (entry == nullptr) {
+            continue;
+        }
+        if (!entry->pending.empty()) {
+            Violation("a device handle closed with a transfer pending");
+        }
+        if (kind == Kind::kEvent) {
+            for (const HandleEntry& other : state.handles) {
+                for (const auto& read : other.pending) {
+                    if (read.overlapped->hEvent == handle) {
+                        Violation("an event closed while its transfer is pending");
+                    }
+                }
+            }
+        } else {
+            state.records.closes.push_back(state.bus.interfaces[entry->interfaceIndex].path);
+        }
+        *entry = HandleEntry{};
+        state.lastError = 0;
+        return TRUE;
+    }
+    Violation("CloseHandle on a handle that is not open");
+    return Fail(ERROR_INVALID_HANDLE);
+}
+
+void HidD_GetHidGuid(LPGUID guid) { *guid = kHidGuid; }
+
+BOOL HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
+    HandleEntry* entry = Lookup(device, Kind::kDevice);
+    if (entry == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    const simwin::Interface& interface = Get().bus.interfaces[entry->interfaceIndex];
+    if (interface.attributesFail) {
+        return Fail(ERROR_GEN_FAILURE);
+    }
+    attributes->Size = sizeof(HIDD_ATTRIBUTES);
+    attributes->VendorID = interface.vendorId;
+    attributes->ProductID = interface.productId;
+    attributes->VersionNumber = 0x0100;
+    return TRUE;
+}
+
+// Like the device's string descriptor: as many units as the buffer holds,
+// terminated only when there is room for it.
+BOOL HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+    HandleEntry* entry = Lookup(device, Kind::kDevice);
+    if (entry == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    const simwin::Interface& interface = Get().bus.interfaces[entry->interfaceIndex];
+    if (interface.productFail) {
+        return Fail(ERROR_GEN_FAILURE);
+    }
+    auto* out = static_cast<WCHAR*>(buffer);
+    const std::size_t room = bufferLength / sizeof(WCHAR);
+    const std::wstring& text = interface.product;
+    for (std::size_t i = 0; i < room && i <= text.size(); ++i) {
+        out[i] = i < text.size() ? text[i] : L'\0';
+    }
+    return TRUE;
+}
+
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent,
+                              DWORD flags) {
+    State& state = Get();
+    const std::uint32_t pass = ++state.records.passes;
+    if (enumerator != nullptr || parent != nullptr || classGuid == nullptr ||
+        !SameGuid(*classGuid, kHidGuid) || flags != (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {
+        Violation("SetupDiGetClassDevsW with unexpected arguments");
+    }
+    if (state.bus.classDevsFailInPass == pass) {
+        state.lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    HandleEntry set;
+    set.kind = Kind::kDeviceSet;
+    set.pass = pass;
+    for (std::size_t i = 0; i < state.bus.interfaces.size(); ++i) {
+        if (Present(state, i, pass)) {
+            set.members.push_back(i);
+        }
+    }
+    return NewHandle(std::move(set));
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
+                                 const GUID* interfaceClassGuid, DWORD memberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA interfaceData) {
+    HandleEntry* entry = Lookup(set, Kind::kDeviceSet);
+    if (entry == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (deviceInfo != nullptr || interfaceClassGuid == nullptr ||
+        !SameGuid(*interfaceClassGuid, kHidGuid) ||
+        interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    if (memberIndex >= entry->members.size()) {
+        return Fail(ERROR_NO_MORE_ITEMS);
+    }
+    interfaceData->InterfaceClassGuid = kHidGuid;
+    interfaceData->Flags = 1;
+    interfaceData->Reserved = entry->members[memberIndex];
+    return TRUE;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail,
+                                      DWORD detailSize, DWORD* requiredSize,
+                                      PSP_DEVINFO_DATA deviceInfo) {
+    State& state = Get();
+    HandleEntry* entry = Lookup(set, Kind::kDeviceSet);
+    if (entry == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (deviceInfo != nullptr || detail == nullptr ||
+        detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    const simwin::Interface& interface = state.bus.interfaces[interfaceData->Reserved];
+    for (const std::uint32_t pass : interface.detailFailsInPass) {
+        if (pass == entry->pass) {
+            return Fail(ERROR_GEN_FAILURE);
+        }
+    }
+    const std::size_t units = interface.path.size() + 1;
+    const std::size_t needed =
+        offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + units * sizeof(WCHAR);
+    if (requiredSize != nullptr) {
+        *requiredSize = static_cast<DWORD>(needed);
+    }
+    if (detailSize < needed) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(detail->DevicePath, interface.path.c_str(), units * sizeof(WCHAR));
+    return TRUE;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    HandleEntry* entry = Lookup(set, Kind::kDeviceSet);
+    if (entry == nullptr) {
+        Violation("SetupDiDestroyDeviceInfoList on a set that is not open");
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    *entry = HandleEntry{};
+    return TRUE;
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
+    State& state = Get();
+    (void)security;
+    (void)templateFile;
+    const std::uint32_t pass = state.records.passes;
+    for (std::size_t i = 0; i < state.bus.interfaces.size(); ++i) {
+        const simwin::Interface& interface = state.bus.interfaces[i];
+        if (interface.path != path || !Present(state, i, pass)) {
+            continue;
+        }
+        if (disposition != OPEN_EXISTING) {
+            Fail(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (interface.heldElsewhere || (shareMode == 0 && simwin::OpenDeviceHandles(path) > 0)) {
+            Fail(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        HandleEntry device;
+        device.kind = Kind::kDevice;
+        device.interfaceIndex = i;
+        device.overlappedIo = (flags & FILE_FLAG_OVERLAPPED) != 0;
+        state.records.opens.push_back({path, access, shareMode, flags});
+        state.lastError = 0;
+        return NewHandle(std::move(device));
+    }
+    Fail(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+    State& state = Get();
+    HandleEntry* device = Lookup(file, Kind::kDevice);
+    if (device == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (!CheckOverlappedUse(*device, overlapped)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const auto* report = static_cast<const BYTE*>(buffer);
+    const std::uint32_t call = ++state.writes;
+    if (bytesWritten != nullptr) {
+        *bytesWritten = 0;
+    }
+    if (state.vanished[device->interfaceIndex]) {
+        return Finish(overlapped, bytesWritten, ERROR_DEVICE_NOT_CONNECTED, 0);
+    }
+    // The HID class driver takes whole output reports of unnumbered reports only.
+    if (bytesToWrite != kReportSize || report[0] != 0) {
+        return Finish(overlapped, bytesWritten, ERROR_INVALID_PARAMETER, 0);
+    }
+    state.records.written.emplace_back(report, report + kReportSize);
+    BOOL result = FALSE;
+    if (ApplyFault(FaultFor(true, call), *device, overlapped, nullptr, bytesWritten, &result)) {
+        return result;
+    }
+    DeliverAnswer(state, *device, report);
+    return Finish(overlapped, bytesWritten, 0, kReportSize);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped) {
+    State& state = Get();
+    HandleEntry* device = Lookup(file, Kind::kDevice);
+    if (device == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (!CheckOverlappedUse(*device, overlapped)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    auto* out = static_cast<BYTE*>(buffer);
+    const std::uint32_t call = ++state.records.reads;
+    if (bytesRead != nullptr) {
+        *bytesRead = 0;
+    }
+    if (state.vanished[device->interfaceIndex]) {
+        return Finish(overlapped, bytesRead, ERROR_DEVICE_NOT_CONNECTED, 0);
+    }
+    if (bytesToRead < kReportSize) {
+        return Finish(overlapped, bytesRead, ERROR_INVALID_USER_BUFFER, 0);
+    }
+    BOOL result = FALSE;
+    if (ApplyFault(FaultFor(false, call), *device, overlapped, out, bytesRead, &result)) {
+        return result;
+    }
+    if (device->inputReports.empty()) {
+        if (overlapped == nullptr) {
+            Violation("a synchronous read with no input report would hang the caller");
+            return Fail(ERROR_GEN_FAILURE);
+        }
+        if (HandleEntry* event = Lookup(overlapped->hEvent, Kind::kEvent)) {
+            event->signaled = false;
+        }
+        device->pending.push_back({overlapped, out, bytesToRead});
+        return Fail(ERROR_IO_PENDING);
+    }
+    const std::vector<std::uint8_t> input = std::move(device->inputReports.front());
+    device->inputReports.pop_front();
+    std::memcpy(out, input.data(), input.size());
+    return Finish(overlapped, bytesRead, 0, static_cast<DWORD>(input.size()));
+}
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                         BOOL wait) {
+    HandleEntry* device = Lookup(file, Kind::kDevice);
+    if (device == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    for (const auto& read : device->pending) {
+        if (read.overlapped == overlapped) {
+            if (wait) {
+                Violation("waiting without limit for a transfer that never completes");
+            }
+            return Fail(ERROR_IO_INCOMPLETE);
+        }
+    }
+    *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != 0) {
+        return Fail(static_cast<DWORD>(overlapped->Internal));
+    }
+    return TRUE;
+}
+
+BOOL CancelIo(HANDLE file) {
+    HandleEntry* device = Lookup(file, Kind::kDevice);
+    if (device == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    ++Get().records.cancels;
+    for (const auto& read : device->pending) {
+        Complete(read.overlapped, ERROR_OPERATION_ABORTED, 0);
+    }
+    device->pending.clear();
+    return TRUE;
+}
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                    LPCWSTR name) {
+    (void)security;
+    (void)manualReset;
+    (void)name;
+    HandleEntry event;
+    event.kind = Kind::kEvent;
+    event.signaled = initialState != FALSE;
+    return NewHandle(std::move(event));
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    HandleEntry* event = Lookup(object, Kind::kEvent);
+    if (event == nullptr) {
+        Fail(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (event->signaled) {
+        return WAIT_OBJECT_0;
+    }
+    // Nothing else runs in the simulation, so an unsignaled event stays so.
+    if (milliseconds == INFINITE) {
+        Violation("an unbounded wait that nothing will end");
+        return WAIT_FAILED;
+    }
+    Get().records.waits.push_back(milliseconds);
+    Pause(milliseconds);
+    return WAIT_TIMEOUT;
+}
+
+void Sleep(DWORD milliseconds) {
+    Get().records.sleeps.push_back(milliseconds);
+    Pause(milliseconds);
+}
+
+HANDLE GetStdHandle(DWORD which) {
+    return which == STD_OUTPUT_HANDLE ? reinterpret_cast<HANDLE>(kStdOutput) : INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+bool IsTerminal() {
+    switch (Get().bus.console) {
+        case simwin::Console::kTerminal:
+            return true;
+        case simwin::Console::kRedirected:
+            return false;
+        case simwin::Console::kAuto:
+            break;
+    }
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+}  // namespace
+
+// A terminal cannot tell its row without a reply on standard input, so the
+// row reads as 0; the cursor move keeps whatever row the cursor is on.
+BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {
+    if (reinterpret_cast<std::uintptr_t>(console) != kStdOutput || !IsTerminal()) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    *info = CONSOLE_SCREEN_BUFFER_INFO{};
+    info->dwSize = {80, 25};
+    info->srWindow = {0, 0, 79, 24};
+    info->dwMaximumWindowSize = {80, 25};
+    return TRUE;
+}
+
+BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
+    if (reinterpret_cast<std::uintptr_t>(console) != kStdOutput || !IsTerminal()) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    Get().records.cursorMoves.push_back(position);
+    // Cursor Horizontal Absolute, 1-based.
+    char sequence[16];
+    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%dG", position.X + 1);
+    std::fflush(stdout);
+    return write(STDOUT_FILENO, sequence, static_cast<std::size_t>(length)) == length ? TRUE
+                                                                                      : FALSE;
+}
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    if (section->initialized != 0) {
+        Violation("a critical section initialised twice");
+    }
+    *section = {1, 0};
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+    if (section->initialized == 0) {
+        Violation("EnterCriticalSection on a section that does not exist");
+    }
+    ++section->depth;
+    ++Get().records.lockEntries;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    if (section->depth <= 0) {
+        Violation("LeaveCriticalSection without a matching enter");
+    }
+    --section->depth;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    if (section->initialized == 0 || section->depth != 0) {
+        Violation("DeleteCriticalSection on a section that is missing or held");
+    }
+    *section = {0, 0};
+}
+
+std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
+    return std::fopen(Narrow(name).c_str(), Narrow(mode).c_str());
+}
+
+int _wremove(const wchar_t* name) { return std::remove(Narrow(name).c_str()); }
