@@ -48,9 +48,9 @@ RegionInfo InfoOf(Region region);
 // What the device does with one request.
 struct Answer {
     enum class Kind {
-        kReply,    // send reply[0..length)
-        kSilent,   // send nothing: the host waits in vain
-        kVanish,   // the device disappears before it answers
+        kReply,   // send reply[0..length)
+        kSilent,  // send nothing: the host waits in vain
+        kVanish,  // the device disappears before it answers
     };
     Kind kind = Kind::kReply;
     std::uint32_t length = kPacketSize;  // < 64 for a short transfer

@@ -54,7 +54,8 @@ LoaderStatus ReadMemoryRange(ZEB::Loader& loader, std::uint32_t index, std::uint
     std::uint32_t last = 0;
     while (done < length) {
         const std::uint32_t chunk = length - done < kMaxChunk ? length - done : kMaxChunk;
-        const LoaderStatus status = ReadMemory(loader, index, start + done, chunk, destination + done);
+        const LoaderStatus status =
+            ReadMemory(loader, index, start + done, chunk, destination + done);
         if (Failed(status)) {
             return status;
         }
@@ -63,8 +64,7 @@ LoaderStatus ReadMemoryRange(ZEB::Loader& loader, std::uint32_t index, std::uint
             continue;
         }
         // 64-bit product: exact for every 32-bit length.
-        const auto percent =
-            static_cast<std::uint32_t>(std::uint64_t{done} * 100 / progressTotal);
+        const auto percent = static_cast<std::uint32_t>(std::uint64_t{done} * 100 / progressTotal);
         if (percent != last) {
             progress(index, static_cast<std::int32_t>(percent));
             last = percent;

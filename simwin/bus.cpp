@@ -62,9 +62,13 @@ void Reset(Bus bus) {
     state.lastError = 0;
 }
 
-Bus& TheBus() { return detail::Get().bus; }
+Bus& TheBus() {
+    return detail::Get().bus;
+}
 
-const Records& Recorded() { return detail::Get().records; }
+const Records& Recorded() {
+    return detail::Get().records;
+}
 
 std::size_t OpenHandleCount() {
     std::size_t count = 0;

@@ -23,10 +23,10 @@ struct Interface {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     std::wstring product;
-    bool heldElsewhere = false;   // another process holds it open exclusively
+    bool heldElsewhere = false;  // another process holds it open exclusively
     bool attributesFail = false;
     bool productFail = false;
-    std::uint32_t firstPass = 1;  // listed from this pass on
+    std::uint32_t firstPass = 1;        // listed from this pass on
     std::uint32_t lastPass = kForever;  // and up to this one
     std::vector<std::uint32_t> detailFailsInPass;
     // Answers the reports; null: takes every write and never replies.
@@ -36,13 +36,13 @@ struct Interface {
 
 struct TransferFault {
     enum class Kind {
-        kFail,           // the call fails with `error`
-        kShort,          // the call succeeds having moved only `bytes`
-        kShortWithError, // it moves `bytes` and leaves `error` as last error
-        kNeverCompletes, // the transfer stays pending until cancelled
+        kFail,            // the call fails with `error`
+        kShort,           // the call succeeds having moved only `bytes`
+        kShortWithError,  // it moves `bytes` and leaves `error` as last error
+        kNeverCompletes,  // the transfer stays pending until cancelled
     };
-    bool write;          // WriteFile, else ReadFile
-    std::uint32_t at;    // the n-th such call since Reset
+    bool write;        // WriteFile, else ReadFile
+    std::uint32_t at;  // the n-th such call since Reset
     Kind kind;
     DWORD error = 0;
     DWORD bytes = 0;
@@ -76,9 +76,9 @@ struct OpenRecord {
 struct Records {
     std::uint32_t passes = 0;
     std::vector<DWORD> sleeps;
-    std::vector<DWORD> waits;          // time-outs of waits that ran out
-    std::vector<OpenRecord> opens;     // successful device opens
-    std::vector<std::wstring> closes;  // device handles closed, by path
+    std::vector<DWORD> waits;                        // time-outs of waits that ran out
+    std::vector<OpenRecord> opens;                   // successful device opens
+    std::vector<std::wstring> closes;                // device handles closed, by path
     std::vector<std::vector<std::uint8_t>> written;  // every output report
     std::uint32_t reads = 0;
     std::uint32_t cancels = 0;

@@ -42,7 +42,9 @@ bool ParseFault(std::istringstream& in, Fault* fault) {
     return !in.fail() && fault->at > 0;
 }
 
-std::wstring Widen(const std::string& text) { return {text.begin(), text.end()}; }
+std::wstring Widen(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::string Rest(std::istringstream& in) {
     std::string rest;

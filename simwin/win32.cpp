@@ -18,11 +18,14 @@ using simwin::detail::Violation;
 
 namespace {
 
-constexpr GUID kHidGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID kHidGuid = {
+    0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 constexpr std::uintptr_t kStdOutput = 0x7;
 constexpr DWORD kReportSize = 65;
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 BOOL Fail(DWORD error) {
     Get().lastError = error;
@@ -174,9 +177,13 @@ void Pause(DWORD milliseconds) {
 
 }  // namespace
 
-DWORD GetLastError() { return Get().lastError; }
+DWORD GetLastError() {
+    return Get().lastError;
+}
 
-void SetLastError(DWORD error) { Get().lastError = error; }
+void SetLastError(DWORD error) {
+    Get().lastError = error;
+}
 
 BOOL CloseHandle(HANDLE handle) {
     State& state = Get();
@@ -207,7 +214,9 @@ BOOL CloseHandle(HANDLE handle) {
     return Fail(ERROR_INVALID_HANDLE);
 }
 
-void HidD_GetHidGuid(LPGUID guid) { *guid = kHidGuid; }
+void HidD_GetHidGuid(LPGUID guid) {
+    *guid = kHidGuid;
+}
 
 BOOL HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
     HandleEntry* entry = Lookup(device, Kind::kDevice);
@@ -245,8 +254,7 @@ BOOL HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
     return TRUE;
 }
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent,
-                              DWORD flags) {
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) {
     State& state = Get();
     const std::uint32_t pass = ++state.records.passes;
     if (enumerator != nullptr || parent != nullptr || classGuid == nullptr ||
@@ -290,9 +298,8 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail,
-                                      DWORD detailSize, DWORD* requiredSize,
-                                      PSP_DEVINFO_DATA deviceInfo) {
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
+                                      DWORD* requiredSize, PSP_DEVINFO_DATA deviceInfo) {
     State& state = Get();
     HandleEntry* entry = Lookup(set, Kind::kDeviceSet);
     if (entry == nullptr) {
@@ -583,4 +590,6 @@ std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
     return std::fopen(Narrow(name).c_str(), Narrow(mode).c_str());
 }
 
-int _wremove(const wchar_t* name) { return std::remove(Narrow(name).c_str()); }
+int _wremove(const wchar_t* name) {
+    return std::remove(Narrow(name).c_str());
+}

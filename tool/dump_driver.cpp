@@ -91,9 +91,13 @@ SaveResult SaveRegionFile(const wchar_t* fileName, const std::uint8_t* data, std
     return SaveResult::kSaved;
 }
 
-int DumpUserStore() { return Dump(kUserStore); }
+int DumpUserStore() {
+    return Dump(kUserStore);
+}
 
-int DumpDebugStore() { return Dump(kDebugStore); }
+int DumpDebugStore() {
+    return Dump(kDebugStore);
+}
 
 void ShowProgress(std::uint32_t index, std::int32_t percent) {
     EnterCriticalSection(&g_consoleLock);

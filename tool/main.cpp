@@ -1,4 +1,6 @@
 #include "tool/dump_driver.h"
 
 // The command line and the environment are ignored.
-int main() { return ZebOrnaDumpMain(); }
+int main() {
+    return ZebOrnaDumpMain();
+}

@@ -22,7 +22,9 @@ struct LoaderStatus {
 // The one shared success value. Every operation that succeeds returns a copy.
 extern const LoaderStatus g_successStatus;
 
-inline bool Failed(const LoaderStatus& status) { return status.code != 0; }
+inline bool Failed(const LoaderStatus& status) {
+    return status.code != 0;
+}
 
 inline bool operator==(const LoaderStatus& a, const LoaderStatus& b) {
     return a.code == b.code && a.aux1 == b.aux1 && a.aux2 == b.aux2 && a.text == b.text;

@@ -85,7 +85,9 @@ bool TransferBounded(HANDLE handle, bool write, BYTE* buffer, DWORD size, DWORD 
     return false;
 }
 
-void WindowsLoader::ClearTable() { std::memset(devices, 0, sizeof devices); }
+void WindowsLoader::ClearTable() {
+    std::memset(devices, 0, sizeof devices);
+}
 
 void WindowsLoader::CloseRecorded(std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -130,9 +132,9 @@ bool WindowsLoader::Open(std::uint32_t* count) {
             if (known) {
                 continue;
             }
-            HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
-                                        nullptr);
+            HANDLE handle =
+                CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
             if (handle == INVALID_HANDLE_VALUE) {
                 continue;
             }

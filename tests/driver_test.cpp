@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+
+#include "device/zeb_orna.h"
+#include "simwin/bus.h"
+#include "tests/failing_new.h"
+#include "tests/support/child_run.h"
+#include "tests/support/terminal.h"
+#include "tool/dump_driver.h"
+#include "transport/windows_loader.h"
+
+namespace {
+
+using testing_support::ChildResult;
+using testing_support::Fact;
+using testing_support::RenderScreen;
+using testing_support::RunInChild;
+using zeb_device::Region;
+using Lines = std::vector<std::string>;
+
+const std::string kUserFile = "ZEBORNAUserStore.bin";
+const std::string kDebugFile = "ZEBORNADebugStore.bin";
+const std::string kUserAnnounce = "Downloading User Store (65536 bytes to 'ZEBORNAUserStore.bin')";
+const std::string kDebugAnnounce =
+    "Downloading Debug Store (131072 bytes to 'ZEBORNADebugStore.bin')";
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::uint8_t> Contents(Region region) {
+    return zeb_device::DefaultContents(region);
+}
+
+simwin::Bus Terminal(simwin::Bus bus) {
+    bus.console = simwin::Console::kTerminal;
+    return bus;
+}
+
+simwin::Bus OneDevice(std::vector<zeb_device::Fault> faults = {}) {
+    simwin::Bus bus = simwin::DefaultBus();
+    for (const zeb_device::Fault& fault : faults) {
+        bus.interfaces[0].device->AddFault(fault);
+    }
+    return bus;
+}
+
+simwin::Bus Devices(int n) {
+    simwin::Bus bus;
+    for (int i = 0; i < n; ++i) {
+        bus.interfaces.push_back(simwin::ZebOrnaInterface(L"\\\\?\\hid#zeb#" + std::to_wstring(i)));
+    }
+    return bus;
+}
+
+// Runs the whole program in a child on the given bus.
+ChildResult RunProgram(const simwin::Bus& bus, const testing_support::Setup& setup = {},
+                       const std::function<void()>& before = {}) {
+    return RunInChild(
+        [&] {
+            simwin::Reset(bus);
+            if (before) {
+                before();
+            }
+            const int status = ZebOrnaDumpMain();
+            testing_support::FactPlatform();
+            return status;
+        },
+        setup);
+}
+
+// The five banner lines, then `rest`, exactly.
+void ExpectScreen(const Lines& screen, const Lines& rest) {
+    ASSERT_EQ(screen.size(), 5 + rest.size()) << ::testing::PrintToString(screen);
+    EXPECT_EQ(screen[0], "");
+    EXPECT_EQ(screen[1], "ZEBORNADump: ZEB ORNA Dump Utility");
+    EXPECT_FALSE(screen[2].empty()) << "the maker's notice";
+    EXPECT_TRUE(std::regex_match(
+        screen[3], std::regex(R"(Build: \[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                              R"(( [1-9]|[12][0-9]|3[01]) 20[0-9]{2}\])")))
+        << screen[3];
+    EXPECT_EQ(screen[4], "");
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        EXPECT_EQ(screen[5 + i], rest[i]) << "line " << 6 + i;
+    }
+}
+
+const Lines kDumping = {"Devices found: 1", "", "Dumping ...", ""};
+
+Lines Join(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void MakeFolder(const std::string& path) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+void ExpectCleanPlatform(const ChildResult& result, const std::string& openHandles = "0") {
+    EXPECT_EQ(result.facts.at("violations"), "");
+    EXPECT_EQ(result.facts.at("open handles"), openHandles);
+}
+
+TEST(DriverTest, SuccessfulRunMatchesTheTranscript) {
+    const ChildResult result = RunProgram(Terminal(OneDevice()));
+    EXPECT_EQ(result.exitStatus, 0);
+    ExpectScreen(RenderScreen(result.output),
+                 Join(kDumping, {kUserAnnounce, ">>   0:100%", kDebugAnnounce, ">>   0:100%", "",
+                                 "Success!", ""}));
+    EXPECT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files.at(kUserFile), Contents(Region::kUserStore));
+    EXPECT_EQ(result.files.at(kDebugFile), Contents(Region::kDebugStore));
+    ExpectCleanPlatform(result);
+}
+
+TEST(DriverTest, SuccessfulRunReplacesExistingFiles) {
+    const ChildResult result = RunProgram(OneDevice(), [](const std::string& folder) {
+        WriteFile(folder + "/" + kUserFile, std::string(70000, 'x'));
+        WriteFile(folder + "/" + kDebugFile, "old");
+    });
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.files.at(kUserFile), Contents(Region::kUserStore));
+    EXPECT_EQ(result.files.at(kDebugFile), Contents(Region::kDebugStore));
+}
+
+TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
+    simwin::Bus bus = OneDevice();
+    bus.console = simwin::Console::kRedirected;
+    const ChildResult result = RunProgram(bus);
+    EXPECT_EQ(result.exitStatus, 0);
+    std::string fields = ">>  ";
+    for (int percent = 1; percent <= 100; ++percent) {
+        char field[16];
+        std::snprintf(field, sizeof field, "%2d:%3d%%", 0, percent);
+        fields += field;
+    }
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+    ExpectScreen(
+        testing_support::SplitLines(result.output),
+        Join(kDumping, {kUserAnnounce, fields, kDebugAnnounce, fields, "", "Success!", ""}));
+}
+
+// Every row of the driver's failure table, and the faults we mend.
+struct FailureCase {
+    const char* name;
+    simwin::Bus bus;
+    testing_support::Setup setup;
+    Lines rest;                                              // screen after the banner
+    std::map<std::string, std::vector<std::uint8_t>> files;  // the folder afterwards
+    std::function<void()> before = {};
+};
+
+std::vector<FailureCase> FailureCases() {
+    using zeb_device::Fault;
+    auto existingUserFile = [](const std::string& folder) {
+        WriteFile(folder + "/" + kUserFile, "old");
+    };
+    simwin::Bus noList = OneDevice();
+    noList.classDevsFailInPass = 1;
+    return {
+        {"no device", simwin::Bus{}, {}, {"!ERROR: Unable to find ZEB5", "", ""}, {}},
+        {"the device list cannot be obtained",
+         noList,
+         {},
+         {"!ERROR: Unable to find ZEB5", "", ""},
+         {}},
+        {"two devices", Devices(2), {}, {"!ERROR: Multiple ZEBs unsupported"}, {}},
+        {"User Store fails at its first transaction",
+         OneDevice({{Fault::Kind::kReplyCode, 1, 7}}),
+         existingUserFile,
+         Join(kDumping, {kUserAnnounce, ">>  !ERROR: Send failure (7)"}),
+         {{kUserFile, Bytes("old")}}},
+        {"User Store fails at transaction 100",
+         OneDevice({{Fault::Kind::kReplyCode, 100, 7}}),
+         {},
+         Join(kDumping, {kUserAnnounce, ">>   0:  7%!ERROR: Send failure (7)"}),
+         {}},
+        {"User Store file cannot be opened",
+         OneDevice(),
+         [](const std::string& folder) { MakeFolder(folder + "/" + kUserFile); },
+         Join(kDumping,
+              {kUserAnnounce, ">>   0:100%!ERROR: Couldn't open 'ZEBORNAUserStore.bin'", "", ""}),
+         {{kUserFile + "/", {}}}},
+        {"Debug Store fails at its first transaction",
+         OneDevice({{Fault::Kind::kReplyCode, 1367, 9}}),
+         {},
+         Join(kDumping,
+              {kUserAnnounce, ">>   0:100%", kDebugAnnounce, ">>  !ERROR: Send failure (9)"}),
+         {{kUserFile, Contents(Region::kUserStore)}}},
+        {"Debug Store file cannot be opened",
+         OneDevice(),
+         [](const std::string& folder) { MakeFolder(folder + "/" + kDebugFile); },
+         Join(kDumping, {kUserAnnounce, ">>   0:100%", kDebugAnnounce,
+                         ">>   0:100%!ERROR: Couldn't open 'ZEBORNADebugStore.bin'", "", ""}),
+         {{kUserFile, Contents(Region::kUserStore)}, {kDebugFile + "/", {}}}},
+        {"User Store file cannot be written in full",
+         OneDevice(),
+         {},
+         Join(kDumping,
+              {kUserAnnounce, ">>   0:100%!ERROR: Couldn't write 'ZEBORNAUserStore.bin'", "", ""}),
+         {},
+         [] {
+             // A file-size limit stands in for a full disk.
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit = {60000, 60000};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         }},
+        {"no memory for the User Store buffer",
+         OneDevice(),
+         {},
+         Join(kDumping, {"!ERROR: Not enough memory for 65536 bytes", "", ""}),
+         {},
+         [] { testing_support::FailArrayAllocations() = true; }},
+    };
+}
+
+TEST(DriverTest, EveryFailureSaysWhatFailedAndEndsTheRun) {
+    for (const FailureCase& c : FailureCases()) {
+        SCOPED_TRACE(c.name);
+        const ChildResult result = RunProgram(Terminal(c.bus), c.setup, c.before);
+        EXPECT_EQ(result.exitStatus, 255);
+        ExpectScreen(RenderScreen(result.output), c.rest);
+        std::map<std::string, std::vector<std::uint8_t>> files = result.files;
+        EXPECT_EQ(files, c.files);
+        const bool severalOpen = c.bus.interfaces.size() > 1;
+        // With several devices the handles are left to the end of the process.
+        ExpectCleanPlatform(result, severalOpen ? "2" : "0");
+    }
+}
+
+TEST(DriverTest, MultipleDevicesMessageHasNoLineEnd) {
+    const ChildResult result = RunProgram(Devices(3));
+    const std::string message = "!ERROR: Multiple ZEBs unsupported";
+    ASSERT_GE(result.output.size(), message.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - message.size()), message);
+}
+
+TEST(DriverTest, RegionBufferIsReleasedAfterEveryDump) {
+    using zeb_device::Fault;
+    struct Case {
+        const char* name;
+        simwin::Bus bus;
+        testing_support::Setup setup;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"success", OneDevice(), {}, 1},
+        {"download failure", OneDevice({{Fault::Kind::kReplyCode, 5, 3}}), {}, 0},
+        {"open failure", OneDevice(), [](const std::string& f) { MakeFolder(f + "/" + kUserFile); },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult result = RunInChild(
+            [&] {
+                simwin::Reset(c.bus);
+                g_loader.Open(&g_deviceCount);
+                InitializeCriticalSection(&g_consoleLock);
+                const int dumped = DumpUserStore();
+                Fact("buffer", g_dumpBuffer == nullptr ? "null" : "set");
+                Fact("size", std::to_string(g_dumpSize));
+                return dumped;
+            },
+            c.setup);
+        EXPECT_EQ(result.exitStatus, c.expected);
+        EXPECT_EQ(result.facts.at("buffer"), "null");
+        EXPECT_EQ(result.facts.at("size"), "0");
+    }
+}
+
+TEST(DriverTest, CloseAllDevicesClosesEachDeviceBelowTheCountOnce) {
+    struct Case {
+        int devices;
+        std::uint32_t count;
+        const char* closedFirst;
+        const char* closedAgain;
+        const char* handlesLeft;
+    };
+    for (const Case c :
+         {Case{0, 0, "0", "0", "0"}, Case{1, 1, "1", "1", "0"}, Case{2, 1, "1", "1", "1"}}) {
+        SCOPED_TRACE(c.devices);
+        const ChildResult result = RunInChild([&] {
+            simwin::Reset(Devices(c.devices));
+            std::uint32_t found = 0;
+            g_loader.Open(&found);
+            g_deviceCount = c.count;
+            CloseAllDevices();
+            Fact("closed first", std::to_string(simwin::Recorded().closes.size()));
+            CloseAllDevices();
+            Fact("closed again", std::to_string(simwin::Recorded().closes.size()));
+            Fact("count", std::to_string(g_deviceCount));
+            Fact("handles left", std::to_string(simwin::OpenHandleCount()));
+            Fact("path 0", g_loader.devices[0].devicePath[0] == 0 ? "empty" : "kept");
+            return 0;
+        });
+        EXPECT_EQ(result.facts.at("closed first"), c.closedFirst);
+        EXPECT_EQ(result.facts.at("closed again"), c.closedAgain);
+        EXPECT_EQ(result.facts.at("count"), std::to_string(c.count));
+        EXPECT_EQ(result.facts.at("handles left"), c.handlesLeft);
+        EXPECT_EQ(result.facts.at("path 0"), "empty");
+    }
+}
+
+TEST(DriverTest, ShowProgressWritesItsFieldInPlaceUnderTheLock) {
+    const ChildResult result = RunInChild([] {
+        simwin::Bus bus;
+        bus.console = simwin::Console::kTerminal;
+        simwin::Reset(bus);
+        InitializeCriticalSection(&g_consoleLock);
+        std::fputws(L">>  ", stdout);
+        ShowProgress(0, 1);
+        ShowProgress(2, 55);
+        ShowProgress(1, 7);
+        ShowProgress(0, 100);
+        Fact("lock entries", std::to_string(simwin::Recorded().lockEntries));
+        std::string columns;
+        for (const COORD& move : simwin::Recorded().cursorMoves) {
+            columns += std::to_string(move.X) + " ";
+        }
+        Fact("columns", columns);
+        DeleteCriticalSection(&g_consoleLock);
+        testing_support::FactPlatform();
+        return 0;
+    });
+    // Column 11, between the first two fields, is never written.
+    EXPECT_EQ(RenderScreen(result.output), Lines({">>   0:100%  1:  7%  2: 55%"}));
+    EXPECT_EQ(result.facts.at("lock entries"), "4");
+    EXPECT_EQ(result.facts.at("columns"), "4 20 12 4 ");
+    EXPECT_EQ(result.facts.at("violations"), "");
+}
+
+TEST(DriverTest, SaveRegionFileReportsEachOutcome) {
+    const ChildResult result = RunInChild([] {
+        const std::vector<std::uint8_t> data(5000, 0xAB);
+        MakeFolder("folder.bin");
+        Fact("saved",
+             std::to_string(static_cast<int>(SaveRegionFile(L"a.bin", data.data(), 5000))));
+        Fact("open",
+             std::to_string(static_cast<int>(SaveRegionFile(L"folder.bin", data.data(), 5000))));
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Fact("write",
+             std::to_string(static_cast<int>(SaveRegionFile(L"b.bin", data.data(), 5000))));
+        return 0;
+    });
+    EXPECT_EQ(result.facts.at("saved"), std::to_string(static_cast<int>(SaveResult::kSaved)));
+    EXPECT_EQ(result.facts.at("open"), std::to_string(static_cast<int>(SaveResult::kOpenFailed)));
+    EXPECT_EQ(result.facts.at("write"), std::to_string(static_cast<int>(SaveResult::kWriteFailed)));
+    EXPECT_EQ(result.files.at("a.bin"), std::vector<std::uint8_t>(5000, 0xAB));
+    EXPECT_EQ(result.files.count("b.bin"), 0u) << "the partial file must go";
+}
+
+}  // namespace
