@@ -87,7 +87,7 @@ std::string LoadScenario(const char* fileName, Bus* bus) {
         } else if (key == "image") {
             std::string region;
             in >> region;
-            const std::string error = model.device->LoadImage(
+            std::string error = model.device->LoadImage(
                 region == "user" ? zeb_device::Region::kUserStore : zeb_device::Region::kDebugStore,
                 Rest(in));
             if (!error.empty()) {

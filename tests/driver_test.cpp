@@ -42,7 +42,7 @@ simwin::Bus Terminal(simwin::Bus bus) {
     return bus;
 }
 
-simwin::Bus OneDevice(std::vector<zeb_device::Fault> faults = {}) {
+simwin::Bus OneDevice(const std::vector<zeb_device::Fault>& faults = {}) {
     simwin::Bus bus = simwin::DefaultBus();
     for (const zeb_device::Fault& fault : faults) {
         bus.interfaces[0].device->AddFault(fault);

@@ -171,7 +171,7 @@ TEST_F(ProtocolTest, TheFirstFailureStopsTheRangeAndArrivesUnchanged) {
         EXPECT_STREQ(status.text, expected.text);
         EXPECT_EQ(fresh.requests.size(), c.k);
         EXPECT_EQ(fresh.reads, c.where == Where::kWrite ? c.k - 1 : c.k);
-        const std::size_t good = (c.k - 1) * 48;
+        const std::size_t good = std::size_t{c.k - 1} * 48;
         EXPECT_EQ(
             std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(good)),
             ModelBytes(0x08110000, good));
