@@ -83,8 +83,11 @@ SaveResult SaveRegionFile(const wchar_t* fileName, const std::uint8_t* data, std
         return SaveResult::kOpenFailed;
     }
     const std::size_t written = std::fwrite(data, 1, size, file);
+    // Flushed on its own: some C runtimes' fclose does not report a failed
+    // flush of the stream's buffer.
+    const bool flushed = std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
-    if (written != size || !closed) {
+    if (written != size || !flushed || !closed) {
         _wremove(fileName);
         return SaveResult::kWriteFailed;
     }

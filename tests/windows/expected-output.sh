@@ -1,0 +1,38 @@
+# Sourced by the checks of zebornadump.exe: what the program prints when no
+# ZEB ORNA is attached, one line per array element.
+
+# The build date that the banner may show: the day the executable was
+# linked, or the day before when the build ran over midnight.
+build_date_ok() {
+    local shown=$1 exe=$2 stamp
+    stamp=$(stat -c %Y "$exe")
+    [ "$shown" = "$(LC_ALL=C date -d "@$stamp" '+%b %e %Y')" ] ||
+        [ "$shown" = "$(LC_ALL=C date -d "@$((stamp - 86400))" '+%b %e %Y')" ]
+}
+
+# Fills the array no_device_lines, taking the build date from the line that
+# the program printed (checked with build_date_ok).
+expected_no_device_lines() {
+    local build_date=$1
+    no_device_lines=(
+        ""
+        "ZEBORNADump: ZEB ORNA Dump Utility"
+        "Copyright (c) ZEB. Saves the User Store and Debug Store of one ZEB ORNA."
+        "Build: [$build_date]"
+        ""
+        "!ERROR: Unable to find ZEB5"
+        ""
+    )
+}
+
+# Reports one check: name, then a status of 0 for a pass.
+failures=0
+check() {
+    local name=$1 status=$2
+    if [ "$status" = 0 ]; then
+        echo "ok: $name"
+    else
+        echo "FAILED: $name"
+        failures=$((failures + 1))
+    fi
+}
