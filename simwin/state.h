@@ -14,6 +14,7 @@ struct PendingRead {
     OVERLAPPED* overlapped;
     BYTE* buffer;
     DWORD size;
+    bool cancelling = false;  // cancelled, and not yet awaited
 };
 
 struct HandleEntry {

@@ -448,13 +448,23 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
     if (device == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    for (const auto& read : device->pending) {
-        if (read.overlapped == overlapped) {
+    for (auto read = device->pending.begin(); read != device->pending.end(); ++read) {
+        if (read->overlapped != overlapped) {
+            continue;
+        }
+        if (!read->cancelling) {
             if (wait) {
                 Violation("waiting without limit for a transfer that never completes");
             }
             return Fail(ERROR_IO_INCOMPLETE);
         }
+        // A cancelled transfer ends only when somebody waits for its end.
+        if (!wait) {
+            return Fail(ERROR_IO_INCOMPLETE);
+        }
+        Complete(read->overlapped, ERROR_OPERATION_ABORTED, 0);
+        device->pending.erase(read);
+        break;
     }
     *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
     if (overlapped->Internal != 0) {
@@ -469,10 +479,9 @@ BOOL CancelIo(HANDLE file) {
         return Fail(ERROR_INVALID_HANDLE);
     }
     ++Get().records.cancels;
-    for (const auto& read : device->pending) {
-        Complete(read.overlapped, ERROR_OPERATION_ABORTED, 0);
+    for (auto& read : device->pending) {
+        read.cancelling = true;
     }
-    device->pending.clear();
     return TRUE;
 }
 

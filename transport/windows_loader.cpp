@@ -66,15 +66,16 @@ bool TransferBounded(HANDLE handle, bool write, BYTE* buffer, DWORD size, DWORD 
     if (done) {
         GetOverlappedResult(handle, &overlapped, &moved, FALSE);
     } else if (failure == ERROR_IO_PENDING) {
-        if (WaitForSingleObject(overlapped.hEvent, timeoutMs) == WAIT_OBJECT_0) {
+        const DWORD waited = WaitForSingleObject(overlapped.hEvent, timeoutMs);
+        if (waited == WAIT_OBJECT_0) {
             SetLastError(ERROR_SUCCESS);
             done = GetOverlappedResult(handle, &overlapped, &moved, FALSE);
             failure = GetLastError();
         } else {
+            failure = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
             // The transfer must be over before its buffers leave scope.
             CancelIo(handle);
             GetOverlappedResult(handle, &overlapped, &moved, TRUE);
-            failure = ERROR_TIMEOUT;
         }
     }
     CloseHandle(overlapped.hEvent);
