@@ -1,0 +1,144 @@
+# Sourced by the guest runner on the host: checks the results of a scenario.
+#
+# The program's output is compared in a normalised form:
+#   - CR LF line ends read as LF;
+#   - the first five lines, the banner, are checked and read as "<banner>":
+#     an empty line, the title, the maker's notice (any text), the build
+#     line "Build: [Mmm dd yyyy]" and an empty line;
+#   - progress fields read as "{N%}", N the last percentage: in a file, a
+#     run " 0:  1% 0:  2%... 0:  N%" that must count from 1 to N without a
+#     gap; on a screen, the one field that the fields were written over.
+
+ZEB_TITLE="ZEBORNADump: ZEB ORNA Dump Utility"
+ZEB_BUILD_LINE='^Build: \[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}\]$'
+ZEB_FIELDS='( 0:[ 0-9]{2}[0-9]%)+'
+
+# normalise_text TEXT file|screen: sets NORMALISED, or returns 1 with the
+# reason in NORMALISE_ERROR.
+normalise_text() {
+    local rest=${1//$'\r\n'/$'\n'} mode=$2 lines=() i
+    NORMALISED=
+    NORMALISE_ERROR=
+    for i in 1 2 3 4 5; do
+        if [[ $rest != *$'\n'* ]]; then
+            NORMALISE_ERROR="the banner has fewer than five lines"
+            return 1
+        fi
+        lines+=("${rest%%$'\n'*}")
+        rest=${rest#*$'\n'}
+    done
+    if [[ -n ${lines[0]} || ${lines[1]} != "$ZEB_TITLE" || -z ${lines[2]} ||
+        ! ${lines[3]} =~ $ZEB_BUILD_LINE || -n ${lines[4]} ]]; then
+        NORMALISE_ERROR="bad banner: $(printf '%q ' "${lines[@]}")"
+        return 1
+    fi
+    local text="<banner>"$'\n' run expected value
+    while [[ $rest =~ $ZEB_FIELDS ]]; do
+        run=${BASH_REMATCH[0]}
+        text+=${rest%%"$run"*}
+        rest=${rest#*"$run"}
+        if [[ $mode == screen ]]; then
+            if ((${#run} != 7)); then
+                NORMALISE_ERROR="progress fields side by side, not written in place: '$run'"
+                return 1
+            fi
+            value=${run:3:3}
+        else
+            expected=1
+            for ((i = 0; i < ${#run}; i += 7)); do
+                value=${run:i+3:3}
+                if ((value != expected)); then
+                    NORMALISE_ERROR="progress shows ${value// /}% where $expected% was due"
+                    return 1
+                fi
+                ((expected++))
+            done
+        fi
+        text+="{$((value))%}"
+    done
+    NORMALISED=$text$rest
+}
+
+# read_file FILE: sets CONTENT to the file's exact bytes (no NUL bytes).
+read_file() {
+    CONTENT=$(cat "$1" 2>/dev/null; printf x)
+    CONTENT=${CONTENT%x}
+}
+
+# check_scenario SCENARIO RESULT CONTENTS: prints one reason per failed
+# check; returns 1 if any failed. CONTENTS holds the model's region files.
+check_scenario() {
+    local scenario=$1 result=$2 contents=$3 failed=0
+    scenario_load "$scenario" || { echo "cannot read the scenario"; return 1; }
+    fail() { echo "$*"; failed=1; }
+
+    [[ -e $result/setup-error ]] && fail "setup: $(cat "$result/setup-error")"
+    if [[ ! -e $result/program.status ]]; then
+        fail "the program never finished"
+    elif [[ $(cat "$result/program.status") != "$expect_status" ]]; then
+        fail "exit status $(cat "$result/program.status"), expected $expect_status"
+    fi
+    if [[ -s $result/emu-status && $(cat "$result/emu-status") != 0 ]]; then
+        fail "the emulator ended with status $(cat "$result/emu-status"): $(head -c 300 "$result/emu.log" 2>/dev/null)"
+    fi
+
+    case $run in
+        exe)
+            read_file "$result/program.out"
+            if ! normalise_text "$CONTENT" file; then
+                fail "output: $NORMALISE_ERROR"
+            elif [[ $NORMALISED != "$expect_output" ]]; then
+                fail "output differs: got $(printf '%q' "$NORMALISED"), expected $(printf '%q' "$expect_output")"
+            fi
+            ;;
+        tmux)
+            # The screen's lines, with the blank lines below the text dropped.
+            read_file "$result/screen"
+            local screen=$CONTENT
+            while [[ $screen == *$'\n\n' ]]; do screen=${screen%$'\n'}; done
+            if ! normalise_text "$screen" screen; then
+                fail "screen: $NORMALISE_ERROR"
+            elif [[ $NORMALISED != "$expect_screen" ]]; then
+                fail "screen differs: got $(printf '%q' "$NORMALISED"), expected $(printf '%q' "$expect_screen")"
+            fi
+            ;;
+    esac
+
+    local probe
+    for probe in probe1 probe2; do
+        [[ $then_probe == yes ]] || break
+        if [[ $(cat "$result/$probe.status" 2>/dev/null) != 0 ]] ||
+            ! grep -q '^zeb-orna-probe: 4097 transactions' "$result/$probe.out" 2>/dev/null; then
+            fail "$probe: $(head -c 300 "$result/$probe.out" 2>/dev/null)"
+        fi
+    done
+
+    local region file want
+    for region in user debug; do
+        if [[ $region == user ]]; then
+            file=ZEBORNAUserStore.bin want=$expect_user
+        else
+            file=ZEBORNADebugStore.bin want=$expect_debug
+        fi
+        if [[ $want == exact ]]; then
+            if [[ ! -e $result/work/$file ]]; then
+                fail "no $file"
+            elif ! cmp -s "$result/work/$file" "$contents/$file"; then
+                fail "$file differs from the device's contents ($(stat -c %s "$result/work/$file") bytes)"
+            fi
+        elif [[ -e $result/work/$file ]]; then
+            fail "$file exists ($(stat -c %s "$result/work/$file") bytes)"
+        fi
+    done
+    unset -f fail
+    return $failed
+}
+
+# per_request_us RESULT STRETCH: prints the device's time per request over
+# the given stretch of its run (with the probe: 1 and 3 the probe's, 2 the
+# program's), from the first request to the last, in microseconds, and the
+# request count.
+per_request_us() {
+    awk -v n="$2" 'NR == n && $1 == "requests" && $2 > 1 { printf "%.1f %d\n", $4 / ($2 - 1), $2 }' \
+        "$1/emu-stats" 2>/dev/null
+}

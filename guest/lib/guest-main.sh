@@ -1,0 +1,120 @@
+#!/bin/bash
+# Runs in the guest: every scenario of the job, one after another, each
+# against a fresh emulated device and a fresh wineserver. Leaves for each
+# scenario, in OUT/results/NAME/: work/ with the files the program wrote,
+# program.out, program.err and program.status (a tmux run leaves screen in
+# place of program.out), probe1.* and probe2.* of the probe's runs, and the
+# emulator's emu.log, emu-stats and emu-status.
+out=$1
+source "$out/job.sh"
+source "$ZEB_REPO/guest/lib/scenario.sh"
+
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME=/root
+log() { echo "zeb-guest: $*"; }
+
+# hidraw_count_is OPERATOR N: compares the number of /dev/hidraw nodes.
+hidraw_count_is() {
+    local nodes=(/dev/hidraw*) count=0
+    [[ -e ${nodes[0]} ]] && count=${#nodes[@]}
+    test "$count" "$1" "$2"
+}
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 50 ms until it succeeds.
+wait_for() {
+    local limit=$(($1 * 20))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+stop_wine() {
+    timeout 20 wineserver -k 2>/dev/null
+    timeout 20 wineserver -w 2>/dev/null
+}
+
+# run_wine NAME PROGRAM: runs PROGRAM in the current folder, its output in
+# NAME.out and NAME.err, its exit status in NAME.status. Standard input is
+# not the serial console: with a terminal there, each start of a program
+# waits some seconds for the terminal to answer Wine.
+run_wine() {
+    timeout -k 5 "$ZEB_RUN_LIMIT" wine "$2" </dev/null >"$1.out" 2>"$1.err"
+    echo $? >"$1.status"
+}
+
+# run_program RESULT KIND: runs the scenario's program in RESULT/work: the
+# executable with its output in a file (exe) or on a terminal (tmux), or the
+# probe (probe1, probe2).
+run_program() {
+    local result=$1 kind=$2
+    if [[ $kind == probe* ]]; then
+        (cd "$result/work" && run_wine "$result/$kind" "$ZEB_PROBE")
+    elif [[ $kind == exe ]]; then
+        (cd "$result/work" && run_wine "$result/program" "$ZEB_EXE")
+    else
+        # A terminal of 100 x 30 holds the whole transcript.
+        tmux kill-server 2>/dev/null
+        tmux new-session -d -s zeb -x 100 -y 30 \
+            "cd '$result/work' && timeout -k 5 '$ZEB_RUN_LIMIT' wine '$ZEB_EXE' 2>'$result/program.err'; echo \$? >'$result/ended'; sleep 600"
+        wait_for $((ZEB_RUN_LIMIT + 10)) test -e "$result/ended"
+        tmux capture-pane -p -t zeb >"$result/screen"
+        tmux kill-server 2>/dev/null
+        if [[ -e $result/ended ]]; then
+            mv "$result/ended" "$result/program.status"
+        fi
+    fi
+}
+
+run_scenario() {
+    local file=$1 name result started ended
+    name=$(scenario_name "$file")
+    result=$out/results/$name
+    mkdir -p "$result/work"
+    scenario_load "$file" || { log "$name: cannot read the scenario"; return; }
+    started=$(date +%s.%N)
+
+    stop_wine
+    if ! wait_for 10 hidraw_count_is -eq 0; then
+        log "$name: HID devices of an earlier scenario are still present"
+    fi
+    "$ZEB_EMU" "$front" "${emu[@]}" --stats "$result/emu-stats" >"$result/emu.log" 2>&1 &
+    local emu_pid=$!
+    local devices=1
+    [[ " ${emu[*]} " == *" --second-device "* ]] && devices=2
+    if wait_for 15 hidraw_count_is -ge "$devices"; then
+        if [[ $then_probe == yes ]]; then
+            # The probe runs before and after the program, over the same
+            # device and wineserver, so that a drift in the guest's speed
+            # weighs on both alike; the emulator times each run apart.
+            run_program "$result" probe1
+            kill -USR1 "$emu_pid"
+            run_program "$result" "$run"
+            kill -USR1 "$emu_pid"
+            run_program "$result" probe2
+        else
+            run_program "$result" "$run"
+        fi
+    else
+        log "$name: no /dev/hidraw node appeared"
+        echo "no /dev/hidraw node appeared" >"$result/setup-error"
+    fi
+    if kill -0 "$emu_pid" 2>/dev/null; then
+        kill -TERM "$emu_pid"
+    fi
+    wait_for 10 gone "$emu_pid" || kill -KILL "$emu_pid"
+    wait "$emu_pid"
+    echo $? >"$result/emu-status"
+    stop_wine
+    ended=$(date +%s.%N)
+    echo "$started $ended" >"$result/guest-time"
+    log "$name: done in $(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') s"
+}
+
+for file in "${ZEB_SCENARIOS[@]}"; do
+    run_scenario "$file"
+done
+touch "$out/guest-done"

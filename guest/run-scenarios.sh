@@ -1,0 +1,204 @@
+#!/bin/bash
+# Boots a Linux guest (Debian's kernel under QEMU's TCG) for each front end
+# that the scenarios use, the guests side by side; each runs the given
+# Windows program under Wine against emulated ZEB ORNA devices, one scenario
+# after another. Then checks every scenario on the host.
+#
+#   guest/run-scenarios.sh [OPTION]... EXE SCENARIO...
+#     --emu FILE      zeb-orna-emu (default: build/emulator/zeb-orna-emu)
+#     --probe FILE    the raw probe, for scenarios with then_probe=yes
+#     --work DIR      folder for the prefix, the initramfs and the results
+#                     (default: build/device-suite)
+#     --limit SECONDS time limit of each program run in the guest (default 120)
+#
+# Prints a PASS or FAIL line per scenario, the device's time per request of
+# the program and of the probe where both ran, and "N passed, N failed".
+# Exits non-zero on any failure.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+source "$here/lib/initramfs.sh"
+source "$here/lib/boot.sh"
+source "$here/lib/scenario.sh"
+source "$here/lib/check.sh"
+
+emu_program=$repo/build/emulator/zeb-orna-emu
+probe=
+work=$repo/build/device-suite
+run_limit=120
+
+usage() {
+    sed -n '6,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    exit 2
+}
+die() {
+    echo "run-scenarios: $*" >&2
+    exit 2
+}
+
+while (($# > 0)); do
+    case $1 in
+        --emu) emu_program=$2; shift 2 ;;
+        --probe) probe=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
+        --limit) run_limit=$2; shift 2 ;;
+        -h | --help) usage ;;
+        -*) die "unknown option $1" ;;
+        *) break ;;
+    esac
+done
+(($# >= 2)) || usage
+exe=$1
+shift
+scenarios=("$@")
+
+for tool in qemu-system-x86_64 wine wineserver tmux; do
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/install-deps.sh installs it)"
+done
+[[ -f $exe ]] || die "no program $exe"
+[[ -x $emu_program ]] || die "no emulator $emu_program (build the default preset)"
+for scenario in "${scenarios[@]}"; do
+    [[ -f $scenario ]] || die "no scenario $scenario"
+    scenario_load "$scenario" || die "bad scenario $scenario"
+    [[ $then_probe != yes || -f $probe ]] || die "$scenario needs the probe (--probe)"
+done
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# The Wine prefix, made on the host once per Wine version. Its HID bus has
+# the SDL backend off, so that it shows the hidraw devices, and watches /dev
+# itself instead of asking udevd, which the guest does not run, so that it
+# sees a device go away.
+prepare_prefix() {
+    local prefix=$work/wineprefix stamp version key='HKLM\System\CurrentControlSet\Services\winebus'
+    version=$(wine --version 2>/dev/null)
+    stamp="$version sdl-off udevd-off"
+    if [[ -f $prefix/.zeb-prefix && $(cat "$prefix/.zeb-prefix") == "$stamp" ]]; then
+        return 0
+    fi
+    rm -rf "$prefix"
+    (
+        export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        timeout 300 wineboot -i >/dev/null 2>&1 &&
+            timeout 60 wine reg add "$key" /v "Enable SDL" /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
+            timeout 60 wine reg add "$key" /v DisableUdevd /t REG_DWORD /d 1 /f >/dev/null 2>&1
+        local status=$?
+        timeout 30 wineserver -k 2>/dev/null
+        timeout 30 wineserver -w 2>/dev/null
+        exit $status
+    ) || return 1
+    echo "$stamp" >"$prefix/.zeb-prefix"
+}
+
+started=$(date +%s)
+version=$(guest_kernel_version) || die "no kernel with modules in /boot and /lib/modules (install linux-image-amd64)"
+guest_build_initramfs "$version" "$here/lib/init" "$work/initramfs.cpio" || die "cannot build the initramfs"
+prepare_prefix || die "cannot prepare the Wine prefix in $work/wineprefix"
+prepared=$(date +%s)
+
+# What the guests run lies on the host's root, which they see read-only at
+# the same paths; each guest writes only into its own result folder.
+rm -rf "$work/bin" "$work/scenarios" "$work/contents" "$work"/run-*
+mkdir -p "$work/bin" "$work/scenarios" "$work/contents"
+"$emu_program" contents "$work/contents/ZEBORNAUserStore.bin" "$work/contents/ZEBORNADebugStore.bin" ||
+    die "cannot write the device's contents"
+cp "$emu_program" "$work/bin/zeb-orna-emu"
+cp "$exe" "$work/bin/program.exe"
+[[ -n $probe ]] && cp "$probe" "$work/bin/zeb-orna-probe.exe"
+
+# One guest per front end, booted side by side: each has one CPU (see
+# lib/boot.sh), so two guests take half the time of one.
+declare -A guest_jobs=()
+fronts=()
+for scenario in "${scenarios[@]}"; do
+    cp "$scenario" "$work/scenarios/"
+    scenario_load "$scenario"
+    [[ -n ${guest_jobs[$front]:-} ]] || fronts+=("$front")
+    guest_jobs[$front]+="$(printf '%q ' "$work/scenarios/${scenario##*/}")"
+done
+
+boot_started=$(date +%s)
+declare -A pids=() limits=()
+stop_guests() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+}
+trap stop_guests EXIT
+trap 'exit 130' INT TERM
+for front in "${fronts[@]}"; do
+    share=$work/run-$front
+    mkdir -p "$share/results"
+    {
+        printf 'ZEB_REPO=%q\n' "$repo"
+        printf 'ZEB_EMU=%q\n' "$work/bin/zeb-orna-emu"
+        printf 'ZEB_EXE=%q\n' "$work/bin/program.exe"
+        printf 'ZEB_PROBE=%q\n' "$work/bin/zeb-orna-probe.exe"
+        printf 'WINEPREFIX=%q\n' "$work/wineprefix"
+        printf 'ZEB_RUN_LIMIT=%q\n' "$run_limit"
+        printf 'ZEB_SCENARIOS=(%s)\n' "${guest_jobs[$front]}"
+    } >"$share/job.sh"
+    # The guest's bound: its boot, and each scenario's program run, the
+    # probe's, and the setting up and stopping of its device and wineserver.
+    limits[$front]=90
+    eval "listed=(${guest_jobs[$front]})"
+    for scenario in "${listed[@]}"; do
+        scenario_load "$scenario"
+        limits[$front]=$((limits[$front] + run_limit + 30))
+        [[ $then_probe == yes ]] && limits[$front]=$((limits[$front] + 2 * run_limit))
+    done
+    guest_boot "$version" "$work/initramfs.cpio" "$share" "$here/lib/guest-main.sh" "${limits[$front]}" &
+    pids[$front]=$!
+done
+for front in "${fronts[@]}"; do
+    wait "${pids[$front]}"
+    qemu_status=$?
+    unset "pids[$front]"
+    share=$work/run-$front
+    if ((qemu_status == 124 || qemu_status == 137)); then
+        echo "run-scenarios: the $front guest ran into its time limit of ${limits[$front]} s"
+    elif [[ ! -e $share/guest-done ]]; then
+        echo "run-scenarios: the $front guest ended before its job did (QEMU status $qemu_status); console:"
+        tail -n 30 "$share/console.log"
+    fi
+    echo "guest $front: $(sed -n 's/.*guest job ended .* after \([0-9.]*\) s/\1/p' "$share/console.log") s from power-on to the job's end"
+done
+boot_ended=$(date +%s)
+
+passed=0
+failed=0
+for scenario in "${scenarios[@]}"; do
+    scenario_load "$scenario"
+    name=$(scenario_name "$scenario")
+    reasons=$(check_scenario "$scenario" "$work/run-$front/results/$name" "$work/contents")
+    if [[ -z $reasons ]]; then
+        echo "PASS $name"
+        ((passed++))
+    else
+        echo "FAIL $name"
+        sed 's/^/    /' <<<"$reasons"
+        ((failed++))
+    fi
+done
+
+# The device's time per request: the program's dump against the raw probe's
+# loops over the same device, before and after it.
+for scenario in "${scenarios[@]}"; do
+    scenario_load "$scenario"
+    [[ $then_probe == yes ]] || continue
+    result=$work/run-$front/results/$(scenario_name "$scenario")
+    read -r before _ < <(per_request_us "$result" 1)
+    read -r tool tool_n < <(per_request_us "$result" 2)
+    read -r after _ < <(per_request_us "$result" 3)
+    if [[ -n ${before:-} && -n ${tool:-} && -n ${after:-} ]]; then
+        awk -v f="$front" -v t="$tool" -v n="$tool_n" -v b="$before" -v a="$after" 'BEGIN {
+            p = (b + a) / 2
+            printf "TIMING %s: program %.0f us per request (%d requests), probe %.0f us (%.0f before, %.0f after), program %+.1f %%\n",
+                f, t, n, p, b, a, (t - p) * 100 / p }'
+    fi
+done
+ended=$(date +%s)
+echo "guests: $((boot_ended - boot_started)) s for ${#scenarios[@]} scenario(s); preparing $((prepared - started)) s; whole run $((ended - started)) s"
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,124 @@
+#!/bin/bash
+# Tests of the device suite's checks (guest/lib/check.sh): a faulty run must
+# never pass them, a correct one must.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../guest/lib/scenario.sh"
+source "$here/../../guest/lib/check.sh"
+
+failures=0
+expect() {  # expect DESCRIPTION COMMAND...: COMMAND must succeed
+    local what=$1
+    shift
+    if ! "$@"; then
+        echo "FAIL: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+fields() {  # fields FROM TO: the redirected progress output
+    local i
+    for ((i = $1; i <= $2; i++)); do printf ' 0:%3d%%' "$i"; done
+}
+
+banner=$'\nZEBORNADump: ZEB ORNA Dump Utility\nCopyright (c) ZEB.\nBuild: [Dec  8 2026]\n\n'
+head=$'Devices found: 1\n\nDumping ...\n\n'
+user=$'Downloading User Store (65536 bytes to \'ZEBORNAUserStore.bin\')\n>>  '
+debug=$'Downloading Debug Store (131072 bytes to \'ZEBORNADebugStore.bin\')\n>>  '
+success="$banner$head$user$(fields 1 100)"$'\n'"$debug$(fields 1 100)"$'\n\nSuccess!\n'
+
+normalises_to() {  # normalises_to TEXT MODE EXPECTED
+    normalise_text "$1" "$2" && [[ $NORMALISED == "$3" ]]
+}
+refused_with() {  # refused_with TEXT MODE REASON
+    ! normalise_text "$1" "$2" && [[ $NORMALISE_ERROR == *"$3"* ]]
+}
+
+expect "a success run reads as the success transcript" \
+    normalises_to "$success" file "$ZEB_SUCCESS"
+expect "CR LF line ends read as LF" \
+    normalises_to "${success//$'\n'/$'\r\n'}" file "$ZEB_SUCCESS"
+expect "the last field shown stays in the normalised text" \
+    normalises_to "$banner$head$user$(fields 1 7)!ERROR: x (1)" file \
+    "$ZEB_HEAD$ZEB_USER{7%}!ERROR: x (1)"
+expect "a gap in the progress is refused" \
+    refused_with "$banner$head$user$(fields 1 5)$(fields 7 100)" file "6% was due"
+expect "progress that does not start at 1 is refused" \
+    refused_with "$banner$head$user$(fields 100 100)" file "1% was due"
+expect "a wrong build line is refused" \
+    refused_with "${success/Dec  8/Dec 08x}" file "bad banner"
+expect "a wrong title is refused" \
+    refused_with "${success/Dump Utility/Dumper}" file "bad banner"
+expect "a missing banner line is refused" \
+    refused_with $'\nZEBORNADump: ZEB ORNA Dump Utility\n' file "fewer than five lines"
+expect "a screen with the fields written in place reads as the transcript" \
+    normalises_to "$banner$head$user 0:100%"$'\n'"$debug 0:100%"$'\n\nSuccess!\n' screen "$ZEB_SUCCESS"
+expect "a screen with fields side by side is refused" \
+    refused_with "$success" screen "not written in place"
+
+# check_scenario on made-up results.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/contents"
+head -c 65536 /dev/zero >"$work/contents/ZEBORNAUserStore.bin"
+head -c 131072 /dev/zero >"$work/contents/ZEBORNADebugStore.bin"
+cat >"$work/success.scn" <<'EOF'
+front=uhid
+expect_status=0
+expect_output=$ZEB_SUCCESS
+expect_user=exact
+expect_debug=exact
+EOF
+make_result() {  # make_result NAME STATUS: a result of a correct success run
+    local result=$work/$1
+    mkdir -p "$result/work"
+    printf '%s' "$success" >"$result/program.out"
+    echo "$2" >"$result/program.status"
+    echo 0 >"$result/emu-status"
+    cp "$work/contents/"*.bin "$result/work/"
+    echo "$result"
+}
+
+result=$(make_result good 0)
+expect "a correct success run passes" test -z "$(check_scenario "$work/success.scn" "$result" "$work/contents")"
+
+result=$(make_result flipped 0)
+printf '\x01' | dd of="$result/work/ZEBORNADebugStore.bin" bs=1 seek=131071 conv=notrunc status=none
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+expect "a changed byte in a file fails the run" grep -q "ZEBORNADebugStore.bin differs" <<<"$reasons"
+
+result=$(make_result status 255)
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+expect "a wrong exit status fails the run" grep -q "exit status 255, expected 0" <<<"$reasons"
+
+result=$(make_result unfinished 0)
+rm "$result/program.status"
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+expect "a run that never finished fails" grep -q "never finished" <<<"$reasons"
+
+sed 's/expect_debug=exact/expect_debug=absent/' "$work/success.scn" >"$work/no-debug.scn"
+result=$(make_result extra 0)
+reasons=$(check_scenario "$work/no-debug.scn" "$result" "$work/contents")
+expect "a file that must not exist fails the run" grep -q "ZEBORNADebugStore.bin exists" <<<"$reasons"
+
+result=$(make_result emulator 0)
+echo 1 >"$result/emu-status"
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+expect "an emulator failure fails the run" grep -q "the emulator ended with status 1" <<<"$reasons"
+
+sed 's/^expect_debug=exact$/&\nthen_probe=yes/' "$work/success.scn" >"$work/probe.scn"
+result=$(make_result probe 0)
+for probe in probe1 probe2; do
+    echo 0 >"$result/$probe.status"
+    echo "zeb-orna-probe: 4097 transactions in 1 us, 0.0 us each" >"$result/$probe.out"
+done
+expect "a run with both probe loops passes" test -z "$(check_scenario "$work/probe.scn" "$result" "$work/contents")"
+echo "zeb-orna-probe: ReadFile failed (1460)" >"$result/probe2.out"
+reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents")
+expect "a failed probe loop fails the run" grep -q "probe2: zeb-orna-probe: ReadFile failed" <<<"$reasons"
+
+if ((failures > 0)); then
+    echo "$failures check(s) of the device suite's checks failed"
+    exit 1
+fi
+echo "all checks of the device suite's checks passed"
