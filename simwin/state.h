@@ -24,7 +24,7 @@ struct HandleEntry {
     bool overlappedIo = false;
     std::deque<std::vector<std::uint8_t>> inputReports;
     std::vector<PendingRead> pending;
-    // kEvent
+    // kEvent, and kDevice for transfers without an event
     bool signaled = false;
     // kDeviceSet: the interfaces listed in its pass
     std::vector<std::size_t> members;

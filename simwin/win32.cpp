@@ -60,19 +60,29 @@ bool Present(const State& state, std::size_t index, std::uint32_t pass) {
     return !state.vanished[index] && pass >= interface.firstPass && pass <= interface.lastPass;
 }
 
-void Complete(OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
+// The object that an overlapped transfer signals: its event, or with no
+// event the device handle itself.
+bool* Signal(HandleEntry& device, OVERLAPPED* overlapped) {
+    if (overlapped->hEvent == nullptr) {
+        return &device.signaled;
+    }
+    HandleEntry* event = Lookup(overlapped->hEvent, Kind::kEvent);
+    return event != nullptr ? &event->signaled : nullptr;
+}
+
+void Complete(HandleEntry& device, OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
     overlapped->Internal = error;
     overlapped->InternalHigh = bytes;
-    if (HandleEntry* event = Lookup(overlapped->hEvent, Kind::kEvent)) {
-        event->signaled = true;
+    if (bool* signal = Signal(device, overlapped)) {
+        *signal = true;
     }
 }
 
 // Finishes a transfer at once: through the OVERLAPPED record when there is
 // one, else synchronously.
-BOOL Finish(OVERLAPPED* overlapped, LPDWORD moved, DWORD error, DWORD bytes) {
+BOOL Finish(HandleEntry& device, OVERLAPPED* overlapped, LPDWORD moved, DWORD error, DWORD bytes) {
     if (overlapped != nullptr) {
-        Complete(overlapped, error, bytes);
+        Complete(device, overlapped, error, bytes);
     }
     if (moved != nullptr) {
         *moved = bytes;
@@ -102,14 +112,14 @@ bool ApplyFault(const simwin::TransferFault* fault, HandleEntry& device, OVERLAP
     using FaultKind = simwin::TransferFault::Kind;
     switch (fault->kind) {
         case FaultKind::kFail:
-            *result = Finish(overlapped, moved, fault->error, 0);
+            *result = Finish(device, overlapped, moved, fault->error, 0);
             return true;
         case FaultKind::kShort:
         case FaultKind::kShortWithError:
             if (readBuffer != nullptr) {
                 std::memset(readBuffer, 0xEE, fault->bytes);
             }
-            *result = Finish(overlapped, moved, 0, fault->bytes);
+            *result = Finish(device, overlapped, moved, 0, fault->bytes);
             if (fault->kind == FaultKind::kShortWithError) {
                 Get().lastError = fault->error;
             }
@@ -150,14 +160,21 @@ void DeliverAnswer(State& state, HandleEntry& device, const BYTE* report) {
     }
 }
 
-bool CheckOverlappedUse(const HandleEntry& device, OVERLAPPED* overlapped) {
-    if (device.overlappedIo && overlapped == nullptr) {
+// Checks the OVERLAPPED record of a transfer that starts, and resets the
+// object it signals, as the system does when a transfer starts.
+bool StartOverlapped(HandleEntry& device, OVERLAPPED* overlapped) {
+    if (overlapped == nullptr) {
+        return !device.overlappedIo;
+    }
+    bool* signal = Signal(device, overlapped);
+    if (signal == nullptr) {
+        Violation("an overlapped transfer with an event that is not open");
         return false;
     }
-    if (overlapped != nullptr && Lookup(overlapped->hEvent, Kind::kEvent) == nullptr) {
-        Violation("an overlapped transfer without a valid event");
-        return false;
+    if (!device.pending.empty()) {
+        Violation("a transfer started while an earlier one is still pending");
     }
+    *signal = false;
     return true;
 }
 
@@ -376,7 +393,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     if (device == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (!CheckOverlappedUse(*device, overlapped)) {
+    if (!StartOverlapped(*device, overlapped)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     const auto* report = static_cast<const BYTE*>(buffer);
@@ -385,11 +402,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         *bytesWritten = 0;
     }
     if (state.vanished[device->interfaceIndex]) {
-        return Finish(overlapped, bytesWritten, ERROR_DEVICE_NOT_CONNECTED, 0);
+        return Finish(*device, overlapped, bytesWritten, ERROR_DEVICE_NOT_CONNECTED, 0);
     }
     // The HID class driver takes whole output reports of unnumbered reports only.
     if (bytesToWrite != kReportSize || report[0] != 0) {
-        return Finish(overlapped, bytesWritten, ERROR_INVALID_PARAMETER, 0);
+        return Finish(*device, overlapped, bytesWritten, ERROR_INVALID_PARAMETER, 0);
     }
     state.records.written.emplace_back(report, report + kReportSize);
     BOOL result = FALSE;
@@ -397,7 +414,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         return result;
     }
     DeliverAnswer(state, *device, report);
-    return Finish(overlapped, bytesWritten, 0, kReportSize);
+    return Finish(*device, overlapped, bytesWritten, 0, kReportSize);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
@@ -407,7 +424,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
     if (device == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    if (!CheckOverlappedUse(*device, overlapped)) {
+    if (!StartOverlapped(*device, overlapped)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     auto* out = static_cast<BYTE*>(buffer);
@@ -416,10 +433,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
         *bytesRead = 0;
     }
     if (state.vanished[device->interfaceIndex]) {
-        return Finish(overlapped, bytesRead, ERROR_DEVICE_NOT_CONNECTED, 0);
+        return Finish(*device, overlapped, bytesRead, ERROR_DEVICE_NOT_CONNECTED, 0);
     }
     if (bytesToRead < kReportSize) {
-        return Finish(overlapped, bytesRead, ERROR_INVALID_USER_BUFFER, 0);
+        return Finish(*device, overlapped, bytesRead, ERROR_INVALID_USER_BUFFER, 0);
     }
     BOOL result = FALSE;
     if (ApplyFault(FaultFor(false, call), *device, overlapped, out, bytesRead, &result)) {
@@ -430,16 +447,13 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
             Violation("a synchronous read with no input report would hang the caller");
             return Fail(ERROR_GEN_FAILURE);
         }
-        if (HandleEntry* event = Lookup(overlapped->hEvent, Kind::kEvent)) {
-            event->signaled = false;
-        }
         device->pending.push_back({overlapped, out, bytesToRead});
         return Fail(ERROR_IO_PENDING);
     }
     const std::vector<std::uint8_t> input = std::move(device->inputReports.front());
     device->inputReports.pop_front();
     std::memcpy(out, input.data(), input.size());
-    return Finish(overlapped, bytesRead, 0, static_cast<DWORD>(input.size()));
+    return Finish(*device, overlapped, bytesRead, 0, static_cast<DWORD>(input.size()));
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
@@ -462,7 +476,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
         if (!wait) {
             return Fail(ERROR_IO_INCOMPLETE);
         }
-        Complete(read->overlapped, ERROR_OPERATION_ABORTED, 0);
+        Complete(*device, read->overlapped, ERROR_OPERATION_ABORTED, 0);
         device->pending.erase(read);
         break;
     }
@@ -498,6 +512,9 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initi
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     HandleEntry* event = Lookup(object, Kind::kEvent);
+    if (event == nullptr) {
+        event = Lookup(object, Kind::kDevice);
+    }
     if (event == nullptr) {
         Fail(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

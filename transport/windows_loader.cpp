@@ -51,12 +51,10 @@ LoaderStatus TransportFailure(const wchar_t* text, DWORD error) {
 
 bool TransferBounded(HANDLE handle, bool write, BYTE* buffer, DWORD size, DWORD timeoutMs,
                      DWORD* error) {
+    // No event: with one transfer at a time on the handle, the handle itself
+    // signals the transfer's end, and no event is made and destroyed per
+    // report.
     OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent == nullptr) {
-        *error = GetLastError();
-        return false;
-    }
     // Cleared first, so that whatever it reads after a call is that call's.
     SetLastError(ERROR_SUCCESS);
     BOOL done = write ? WriteFile(handle, buffer, size, nullptr, &overlapped)
@@ -66,7 +64,7 @@ bool TransferBounded(HANDLE handle, bool write, BYTE* buffer, DWORD size, DWORD 
     if (done) {
         GetOverlappedResult(handle, &overlapped, &moved, FALSE);
     } else if (failure == ERROR_IO_PENDING) {
-        const DWORD waited = WaitForSingleObject(overlapped.hEvent, timeoutMs);
+        const DWORD waited = WaitForSingleObject(handle, timeoutMs);
         if (waited == WAIT_OBJECT_0) {
             SetLastError(ERROR_SUCCESS);
             done = GetOverlappedResult(handle, &overlapped, &moved, FALSE);
@@ -78,7 +76,6 @@ bool TransferBounded(HANDLE handle, bool write, BYTE* buffer, DWORD size, DWORD 
             GetOverlappedResult(handle, &overlapped, &moved, TRUE);
         }
     }
-    CloseHandle(overlapped.hEvent);
     if (done && moved == size) {
         return true;
     }
