@@ -15,9 +15,9 @@ std::uint8_t DefaultByte(std::uint32_t address) {
 
 RegionInfo InfoOf(Region region) {
     if (region == Region::kUserStore) {
-        return {kUserStoreAddress, kUserStoreSize, "ZEBORNAUserStore.bin"};
+        return {kUserStoreAddress, kUserStoreSize};
     }
-    return {kDebugStoreAddress, kDebugStoreSize, "ZEBORNADebugStore.bin"};
+    return {kDebugStoreAddress, kDebugStoreSize};
 }
 
 std::vector<std::uint8_t> DefaultContents(Region region) {

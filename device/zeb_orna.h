@@ -41,7 +41,6 @@ enum class Region { kUserStore, kDebugStore };
 struct RegionInfo {
     std::uint32_t address;
     std::uint32_t size;
-    const char* fileName;
 };
 RegionInfo InfoOf(Region region);
 

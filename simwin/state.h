@@ -10,10 +10,8 @@ namespace simwin::detail {
 
 enum class Kind { kFree, kDevice, kEvent, kDeviceSet };
 
-struct PendingRead {
+struct PendingTransfer {
     OVERLAPPED* overlapped;
-    BYTE* buffer;
-    DWORD size;
     bool cancelling = false;  // cancelled, and not yet awaited
 };
 
@@ -23,7 +21,7 @@ struct HandleEntry {
     std::size_t interfaceIndex = 0;
     bool overlappedIo = false;
     std::deque<std::vector<std::uint8_t>> inputReports;
-    std::vector<PendingRead> pending;
+    std::vector<PendingTransfer> pending;
     // kEvent, and kDevice for transfers without an event
     bool signaled = false;
     // kDeviceSet: the interfaces listed in its pass

@@ -130,7 +130,7 @@ bool ApplyFault(const simwin::TransferFault* fault, HandleEntry& device, OVERLAP
                 *result = Fail(ERROR_GEN_FAILURE);
                 return true;
             }
-            device.pending.push_back({overlapped, readBuffer, 0});
+            device.pending.push_back({overlapped});
             *result = Fail(ERROR_IO_PENDING);
             return true;
     }
@@ -447,7 +447,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
             Violation("a synchronous read with no input report would hang the caller");
             return Fail(ERROR_GEN_FAILURE);
         }
-        device->pending.push_back({overlapped, out, bytesToRead});
+        device->pending.push_back({overlapped});
         return Fail(ERROR_IO_PENDING);
     }
     const std::vector<std::uint8_t> input = std::move(device->inputReports.front());
