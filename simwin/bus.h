@@ -97,8 +97,8 @@ std::size_t OpenHandleCount();
 // Open device handles whose path is `path`.
 std::size_t OpenDeviceHandles(const std::wstring& path);
 
-// Loads a scenario for the executable from the file named by the variable
-// ZEB_SIM_SCENARIO. Returns an empty string and fills `bus`, or a message.
+// Loads a scenario file (the executable's comes from the variable
+// ZEB_SIM_SCENARIO). Returns an empty string and fills `bus`, or a message.
 std::string LoadScenario(const char* fileName, Bus* bus);
 
 }  // namespace simwin
