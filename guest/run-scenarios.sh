@@ -10,6 +10,8 @@
 #     --work DIR      folder for the prefix, the initramfs and the results
 #                     (default: build/device-suite)
 #     --limit SECONDS time limit of each program run in the guest (default 120)
+#     --rounds N      in scenarios with then_probe=yes, run the program N times,
+#                     each run between two of the probe's (default 1)
 #
 # Prints a PASS or FAIL line per scenario, the device's time per request of
 # the program and of the probe where both ran, and "N passed, N failed".
@@ -26,9 +28,10 @@ emu_program=$repo/build/emulator/zeb-orna-emu
 probe=
 work=$repo/build/device-suite
 run_limit=120
+rounds=1
 
 usage() {
-    sed -n '6,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
 }
 die() {
@@ -42,12 +45,15 @@ while (($# > 0)); do
         --probe) probe=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --limit) run_limit=$2; shift 2 ;;
+        --rounds) rounds=$2; shift 2 ;;
         -h | --help) usage ;;
         -*) die "unknown option $1" ;;
         *) break ;;
     esac
 done
 (($# >= 2)) || usage
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || die "--rounds takes a whole number from 1 up"
+[[ $run_limit =~ ^[1-9][0-9]*$ ]] || die "--limit takes a whole number of seconds from 1 up"
 exe=$1
 shift
 scenarios=("$@")
@@ -137,6 +143,7 @@ for front in "${fronts[@]}"; do
         printf 'ZEB_PROBE=%q\n' "$work/bin/zeb-orna-probe.exe"
         printf 'WINEPREFIX=%q\n' "$work/wineprefix"
         printf 'ZEB_RUN_LIMIT=%q\n' "$run_limit"
+        printf 'ZEB_ROUNDS=%q\n' "$rounds"
         printf 'ZEB_SCENARIOS=(%s)\n' "${guest_jobs[$front]}"
     } >"$share/job.sh"
     # The guest's bound: its boot, and each scenario's program run, the
@@ -146,7 +153,7 @@ for front in "${fronts[@]}"; do
     for scenario in "${listed[@]}"; do
         scenario_load "$scenario"
         limits[$front]=$((limits[$front] + run_limit + 30))
-        [[ $then_probe == yes ]] && limits[$front]=$((limits[$front] + 2 * run_limit))
+        [[ $then_probe == yes ]] && limits[$front]=$((limits[$front] + 2 * rounds * run_limit))
     done
     guest_boot "$version" "$work/initramfs.cpio" "$share" "$here/lib/guest-main.sh" "${limits[$front]}" &
     pids[$front]=$!
@@ -182,21 +189,40 @@ for scenario in "${scenarios[@]}"; do
     fi
 done
 
-# The device's time per request: the program's dump against the raw probe's
-# loops over the same device, before and after it.
+# The device's time per request: each of the program's dumps against the
+# mean of the raw probe's loops over the same device just before and just
+# after it; with several rounds, the medians of the rounds as well.
 for scenario in "${scenarios[@]}"; do
     scenario_load "$scenario"
     [[ $then_probe == yes ]] || continue
     result=$work/run-$front/results/$(scenario_name "$scenario")
-    read -r before _ < <(per_request_us "$result" 1)
-    read -r tool tool_n < <(per_request_us "$result" 2)
-    read -r after _ < <(per_request_us "$result" 3)
-    if [[ -n ${before:-} && -n ${tool:-} && -n ${after:-} ]]; then
-        awk -v f="$front" -v t="$tool" -v n="$tool_n" -v b="$before" -v a="$after" 'BEGIN {
-            p = (b + a) / 2
+    lines=()
+    for ((round = 1; round <= rounds; round++)); do
+        read -r before _ < <(per_request_us "$result" $((2 * round - 1)))
+        read -r tool tool_n < <(per_request_us "$result" $((2 * round)))
+        read -r after _ < <(per_request_us "$result" $((2 * round + 1)))
+        [[ -n ${before:-} && -n ${tool:-} && -n ${after:-} ]] || continue
+        lines+=("$tool $tool_n $before $after")
+    done
+    ((${#lines[@]} > 0)) || continue
+    printf '%s\n' "${lines[@]}" | awk -v f="$front" '
+        function median(v, n,    i, j, t) {
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        {
+            p = ($3 + $4) / 2
+            n++
+            tools[n] = $1; probes[n] = p; gaps[n] = ($1 - p) * 100 / p
             printf "TIMING %s: program %.0f us per request (%d requests), probe %.0f us (%.0f before, %.0f after), program %+.1f %%\n",
-                f, t, n, p, b, a, (t - p) * 100 / p }'
-    fi
+                f, $1, $2, p, $3, $4, gaps[n]
+        }
+        END {
+            if (n > 1)
+                printf "TIMING %s: median of %d rounds: program %.0f us per request, probe %.0f us, program %+.1f %%\n",
+                    f, n, median(tools, n), median(probes, n), median(gaps, n)
+        }'
 done
 ended=$(date +%s)
 echo "guests: $((boot_ended - boot_started)) s for ${#scenarios[@]} scenario(s); preparing $((prepared - started)) s; whole run $((ended - started)) s"

@@ -104,40 +104,53 @@ check_scenario() {
             ;;
     esac
 
-    local probe
-    for probe in probe1 probe2; do
-        [[ $then_probe == yes ]] || break
-        if [[ $(cat "$result/$probe.status" 2>/dev/null) != 0 ]] ||
-            ! grep -q '^zeb-orna-probe: 4097 transactions' "$result/$probe.out" 2>/dev/null; then
-            fail "$probe: $(head -c 300 "$result/$probe.out" 2>/dev/null)"
+    # With the probe: its runs before and after each of the program's, and
+    # the program's further rounds, checked like the first.
+    local rounds=1 round probe works=("$result/work")
+    if [[ $then_probe == yes ]]; then
+        rounds=$(cat "$result/rounds" 2>/dev/null || echo 1)
+        for ((round = 1; round <= rounds + 1; round++)); do
+            probe=probe$round
+            if [[ $(cat "$result/$probe.status" 2>/dev/null) != 0 ]] ||
+                ! grep -q '^zeb-orna-probe: 4097 transactions' "$result/$probe.out" 2>/dev/null; then
+                fail "$probe: $(head -c 300 "$result/$probe.out" 2>/dev/null)"
+            fi
+        done
+    fi
+    for ((round = 2; round <= rounds; round++)); do
+        works+=("$result/work-$round")
+        if [[ $(cat "$result/program-$round.status" 2>/dev/null) != "$expect_status" ]]; then
+            fail "round $round: exit status $(cat "$result/program-$round.status" 2>/dev/null), expected $expect_status"
         fi
     done
 
-    local region file want
-    for region in user debug; do
-        if [[ $region == user ]]; then
-            file=ZEBORNAUserStore.bin want=$expect_user
-        else
-            file=ZEBORNADebugStore.bin want=$expect_debug
-        fi
-        if [[ $want == exact ]]; then
-            if [[ ! -e $result/work/$file ]]; then
-                fail "no $file"
-            elif ! cmp -s "$result/work/$file" "$contents/$file"; then
-                fail "$file differs from the device's contents ($(stat -c %s "$result/work/$file") bytes)"
+    local region file want work
+    for work in "${works[@]}"; do
+        for region in user debug; do
+            if [[ $region == user ]]; then
+                file=ZEBORNAUserStore.bin want=$expect_user
+            else
+                file=ZEBORNADebugStore.bin want=$expect_debug
             fi
-        elif [[ -e $result/work/$file ]]; then
-            fail "$file exists ($(stat -c %s "$result/work/$file") bytes)"
-        fi
+            if [[ $want == exact ]]; then
+                if [[ ! -e $work/$file ]]; then
+                    fail "no ${work##*/}/$file"
+                elif ! cmp -s "$work/$file" "$contents/$file"; then
+                    fail "${work##*/}/$file differs from the device's contents ($(stat -c %s "$work/$file") bytes)"
+                fi
+            elif [[ -e $work/$file ]]; then
+                fail "${work##*/}/$file exists ($(stat -c %s "$work/$file") bytes)"
+            fi
+        done
     done
     unset -f fail
     return $failed
 }
 
 # per_request_us RESULT STRETCH: prints the device's time per request over
-# the given stretch of its run (with the probe: 1 and 3 the probe's, 2 the
-# program's), from the first request to the last, in microseconds, and the
-# request count.
+# the given stretch of its run (with the probe: the odd ones the probe's,
+# the even ones the program's), from the first request to the last, in
+# microseconds, and the request count.
 per_request_us() {
     awk -v n="$2" 'NR == n && $1 == "requests" && $2 > 1 { printf "%.1f %d\n", $4 / ($2 - 1), $2 }' \
         "$1/emu-stats" 2>/dev/null

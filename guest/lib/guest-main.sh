@@ -3,8 +3,10 @@
 # against a fresh emulated device and a fresh wineserver. Leaves for each
 # scenario, in OUT/results/NAME/: work/ with the files the program wrote,
 # program.out, program.err and program.status (a tmux run leaves screen in
-# place of program.out), probe1.* and probe2.* of the probe's runs, and the
-# emulator's emu.log, emu-stats and emu-status.
+# place of program.out), probe1.*, probe2.* ... of the probe's runs, and the
+# emulator's emu.log, emu-stats and emu-status. With ZEB_ROUNDS above 1 the
+# program runs again for its timing, round K in work-K/ with its output in
+# program-K.*.
 out=$1
 source "$out/job.sh"
 source "$ZEB_REPO/guest/lib/scenario.sh"
@@ -48,13 +50,16 @@ run_wine() {
 
 # run_program RESULT KIND: runs the scenario's program in RESULT/work: the
 # executable with its output in a file (exe) or on a terminal (tmux), or the
-# probe (probe1, probe2).
+# probe (probe1, probe2, ...); exe-K runs the executable in RESULT/work-K.
 run_program() {
     local result=$1 kind=$2
     if [[ $kind == probe* ]]; then
         (cd "$result/work" && run_wine "$result/$kind" "$ZEB_PROBE")
     elif [[ $kind == exe ]]; then
         (cd "$result/work" && run_wine "$result/program" "$ZEB_EXE")
+    elif [[ $kind == exe-* ]]; then
+        mkdir -p "$result/work-${kind#exe-}"
+        (cd "$result/work-${kind#exe-}" && run_wine "$result/program-${kind#exe-}" "$ZEB_EXE")
     else
         # A terminal of 100 x 30 holds the whole transcript.
         tmux kill-server 2>/dev/null
@@ -87,14 +92,20 @@ run_scenario() {
     [[ " ${emu[*]} " == *" --second-device "* ]] && devices=2
     if wait_for 15 hidraw_count_is -ge "$devices"; then
         if [[ $then_probe == yes ]]; then
-            # The probe runs before and after the program, over the same
-            # device and wineserver, so that a drift in the guest's speed
-            # weighs on both alike; the emulator times each run apart.
+            # The probe runs before the program and after each of its runs,
+            # over the same device and wineserver, so that each program run
+            # lies between two of the probe's and a drift in the guest's
+            # speed weighs on both alike; the emulator times each run apart.
+            echo "$ZEB_ROUNDS" >"$result/rounds"
             run_program "$result" probe1
-            kill -USR1 "$emu_pid"
-            run_program "$result" "$run"
-            kill -USR1 "$emu_pid"
-            run_program "$result" probe2
+            local round kind=$run
+            for ((round = 1; round <= ZEB_ROUNDS; round++)); do
+                ((round > 1)) && kind=exe-$round
+                kill -USR1 "$emu_pid"
+                run_program "$result" "$kind"
+                kill -USR1 "$emu_pid"
+                run_program "$result" "probe$((round + 1))"
+            done
         else
             run_program "$result" "$run"
         fi

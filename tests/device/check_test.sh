@@ -117,6 +117,24 @@ echo "zeb-orna-probe: ReadFile failed (1460)" >"$result/probe2.out"
 reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents")
 expect "a failed probe loop fails the run" grep -q "probe2: zeb-orna-probe: ReadFile failed" <<<"$reasons"
 
+# Two timing rounds: the second program run and the third probe run count.
+result=$(make_result rounds 0)
+echo 2 >"$result/rounds"
+for probe in probe1 probe2 probe3; do
+    echo 0 >"$result/$probe.status"
+    echo "zeb-orna-probe: 4097 transactions in 1 us, 0.0 us each" >"$result/$probe.out"
+done
+echo 0 >"$result/program-2.status"
+cp -r "$result/work" "$result/work-2"
+expect "a run with two good rounds passes" test -z "$(check_scenario "$work/probe.scn" "$result" "$work/contents")"
+rm "$result/work-2/ZEBORNAUserStore.bin"
+echo 255 >"$result/program-2.status"
+rm "$result/probe3.status"
+reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents")
+expect "a failed second round fails the run" grep -q "round 2: exit status 255, expected 0" <<<"$reasons"
+expect "a missing file of the second round fails the run" grep -q "no work-2/ZEBORNAUserStore.bin" <<<"$reasons"
+expect "a missing probe run after the second round fails the run" grep -q "^probe3: " <<<"$reasons"
+
 if ((failures > 0)); then
     echo "$failures check(s) of the device suite's checks failed"
     exit 1
