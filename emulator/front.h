@@ -56,7 +56,14 @@ struct Stats {
     std::uint32_t requests = 0;
     std::chrono::steady_clock::time_point first;
     std::chrono::steady_clock::time_point last;
+    // The time from each request to the next, in microseconds.
+    std::vector<std::uint32_t> gapsUs;
 };
+
+// The median of the stretch's gaps between requests (the lower one of the
+// middle two), 0 without a gap. Unlike the mean it does not move when the
+// machine stalls now and then.
+std::uint32_t MedianGapUs(const Stats& stats);
 
 struct Behaviour {
     // Time between a request's arrival and its reply.

@@ -25,7 +25,7 @@ bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
     return std::fclose(file) == 0 && written;
 }
 
-// One line per stretch: "requests N first_to_last_us T".
+// One line per stretch: "requests N first_to_last_us T median_gap_us M".
 bool WriteStats(const std::string& path, const std::vector<zeb_emu::Stats>& stretches) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
@@ -34,8 +34,9 @@ bool WriteStats(const std::string& path, const std::vector<zeb_emu::Stats>& stre
     for (const zeb_emu::Stats& stats : stretches) {
         const auto span =
             std::chrono::duration_cast<std::chrono::microseconds>(stats.last - stats.first).count();
-        std::fprintf(file, "requests %u first_to_last_us %lld\n", stats.requests,
-                     static_cast<long long>(stats.requests > 0 ? span : 0));
+        std::fprintf(file, "requests %u first_to_last_us %lld median_gap_us %u\n", stats.requests,
+                     static_cast<long long>(stats.requests > 0 ? span : 0),
+                     zeb_emu::MedianGapUs(stats));
     }
     return std::fclose(file) == 0;
 }

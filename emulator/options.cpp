@@ -76,9 +76,10 @@ std::string UsageText() {
            "  --second-device      present a second device, configured alike\n"
            "  --reply-latency-us N send each reply N microseconds after its request\n"
            "                       (default 0)\n"
-           "  --stats FILE         at the end, write the request count and the time from\n"
-           "                       the first to the last request to FILE; each SIGUSR1\n"
-           "                       starts a new line\n"
+           "  --stats FILE         at the end, write the request count, the time from\n"
+           "                       the first to the last request and the median time\n"
+           "                       between requests to FILE; each SIGUSR1 starts a new\n"
+           "                       line\n"
            "  --verbose            print every request and its answer on standard error\n"
            "  --help               print this text\n"
            "Requests are counted from 1 on each device. Numbers are decimal or 0x-hex.\n";

@@ -3,7 +3,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -33,11 +35,24 @@ void Trace(std::FILE* trace, std::size_t device, std::uint32_t number, const std
 
 }  // namespace
 
+std::uint32_t MedianGapUs(const Stats& stats) {
+    if (stats.gapsUs.empty()) {
+        return 0;
+    }
+    std::vector<std::uint32_t> gaps = stats.gapsUs;
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>((gaps.size() - 1) / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    return *middle;
+}
+
 bool AnswerRequest(Front& front, std::size_t device, zeb_device::ZebOrna& model,
                    const std::uint8_t* packet, Stats& stats, const Behaviour& behaviour) {
     const auto now = std::chrono::steady_clock::now();
     if (stats.requests == 0) {
         stats.first = now;
+    } else {
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - stats.last);
+        stats.gapsUs.push_back(static_cast<std::uint32_t>(gap.count()));
     }
     stats.last = now;
     ++stats.requests;

@@ -191,18 +191,20 @@ done
 
 # The device's time per request: each of the program's dumps against the
 # mean of the raw probe's loops over the same device just before and just
-# after it; with several rounds, the medians of the rounds as well.
+# after it, by the mean time per request and by the median time between
+# requests, which stalls of the machine do not move; with several rounds,
+# the medians of the rounds as well.
 for scenario in "${scenarios[@]}"; do
     scenario_load "$scenario"
     [[ $then_probe == yes ]] || continue
     result=$work/run-$front/results/$(scenario_name "$scenario")
     lines=()
     for ((round = 1; round <= rounds; round++)); do
-        read -r before _ < <(per_request_us "$result" $((2 * round - 1)))
-        read -r tool tool_n < <(per_request_us "$result" $((2 * round)))
-        read -r after _ < <(per_request_us "$result" $((2 * round + 1)))
-        [[ -n ${before:-} && -n ${tool:-} && -n ${after:-} ]] || continue
-        lines+=("$tool $tool_n $before $after")
+        read -r before _ before_gap < <(per_request_us "$result" $((2 * round - 1)))
+        read -r tool tool_n tool_gap < <(per_request_us "$result" $((2 * round)))
+        read -r after _ after_gap < <(per_request_us "$result" $((2 * round + 1)))
+        [[ -n ${before_gap:-} && -n ${tool_gap:-} && -n ${after_gap:-} ]] || continue
+        lines+=("$tool $tool_n $before $after $tool_gap $before_gap $after_gap")
     done
     ((${#lines[@]} > 0)) || continue
     printf '%s\n' "${lines[@]}" | awk -v f="$front" '
@@ -212,16 +214,19 @@ for scenario in "${scenarios[@]}"; do
             return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
         }
         {
-            p = ($3 + $4) / 2
             n++
-            tools[n] = $1; probes[n] = p; gaps[n] = ($1 - p) * 100 / p
-            printf "TIMING %s: program %.0f us per request (%d requests), probe %.0f us (%.0f before, %.0f after), program %+.1f %%\n",
+            p = ($3 + $4) / 2
+            g = ($6 + $7) / 2
+            gaps[n] = ($1 - p) * 100 / p
+            median_gaps[n] = ($5 - g) * 100 / g
+            printf "TIMING %s: program %.0f us per request (%d requests), probe %.0f us (%.0f before, %.0f after): program %+.1f %%;",
                 f, $1, $2, p, $3, $4, gaps[n]
+            printf " median gaps: program %d us, probe %d and %d us: program %+.1f %%\n", $5, $6, $7, median_gaps[n]
         }
         END {
             if (n > 1)
-                printf "TIMING %s: median of %d rounds: program %.0f us per request, probe %.0f us, program %+.1f %%\n",
-                    f, n, median(tools, n), median(probes, n), median(gaps, n)
+                printf "TIMING %s: median of %d rounds: program %+.1f %% by the mean, %+.1f %% by the median gap\n",
+                    f, n, median(gaps, n), median(median_gaps, n)
         }'
 done
 ended=$(date +%s)

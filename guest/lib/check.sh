@@ -150,8 +150,8 @@ check_scenario() {
 # per_request_us RESULT STRETCH: prints the device's time per request over
 # the given stretch of its run (with the probe: the odd ones the probe's,
 # the even ones the program's), from the first request to the last, in
-# microseconds, and the request count.
+# microseconds, the request count and the median time between requests.
 per_request_us() {
-    awk -v n="$2" 'NR == n && $1 == "requests" && $2 > 1 { printf "%.1f %d\n", $4 / ($2 - 1), $2 }' \
+    awk -v n="$2" 'NR == n && $1 == "requests" && $2 > 1 { printf "%.1f %d %d\n", $4 / ($2 - 1), $2, $6 }' \
         "$1/emu-stats" 2>/dev/null
 }

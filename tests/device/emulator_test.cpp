@@ -226,6 +226,22 @@ TEST_F(AnswerRequestTest, StatsSpanTheFirstToTheLastRequest) {
     EXPECT_EQ(stats.requests, 3u);
     EXPECT_EQ(stats.first, first);
     EXPECT_GE(stats.last, first);
+    EXPECT_EQ(stats.gapsUs.size(), 2u);
+}
+
+TEST(MedianGapTest, TakesTheMiddleGapWhateverTheOrder) {
+    struct Case {
+        std::vector<std::uint32_t> gaps;
+        std::uint32_t median;
+    };
+    const Case cases[] = {
+        {{}, 0}, {{7}, 7}, {{9, 3}, 3}, {{5, 100000, 4}, 5}, {{8, 1, 9, 2, 7, 3, 6}, 6},
+    };
+    for (const Case& c : cases) {
+        zeb_emu::Stats stats;
+        stats.gapsUs = c.gaps;
+        EXPECT_EQ(zeb_emu::MedianGapUs(stats), c.median) << c.gaps.size() << " gaps";
+    }
 }
 
 }  // namespace
