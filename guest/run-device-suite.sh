@@ -43,7 +43,7 @@ preset_build default zeb-orna-emu || fail "cannot build zeb-orna-emu (preset def
 preset_build mingw "${windows_targets[@]}" || fail "cannot build ${windows_targets[*]} (preset mingw)"
 exe=${exe:-build-mingw/zebornadump.exe}
 
-exec guest/run-scenarios.sh \
+exec guest/run-scenarios.sh --steady \
     --emu build/emulator/zeb-orna-emu \
     --probe build-mingw/emulator/zeb-orna-probe.exe \
     --work build/device-suite \

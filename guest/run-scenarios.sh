@@ -12,6 +12,10 @@
 #     --limit SECONDS time limit of each program run in the guest (default 120)
 #     --rounds N      in scenarios with then_probe=yes, run the program N times,
 #                     each run between two of the probe's (default 1)
+#     --steady        run the guests on QEMU's instruction counter: while the
+#                     guest works, its clock counts the instructions it runs
+#                     (8 ns each), so that its timings do not move with the
+#                     host's load; idle, it follows the wall clock
 #
 # Prints a PASS or FAIL line per scenario, the device's time per request of
 # the program and of the probe where both ran, and "N passed, N failed".
@@ -29,9 +33,10 @@ probe=
 work=$repo/build/device-suite
 run_limit=120
 rounds=1
+qemu_options=()
 
 usage() {
-    sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '6,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
     exit 2
 }
 die() {
@@ -46,6 +51,7 @@ while (($# > 0)); do
         --work) work=$2; shift 2 ;;
         --limit) run_limit=$2; shift 2 ;;
         --rounds) rounds=$2; shift 2 ;;
+        --steady) qemu_options=(-icount shift=3,sleep=on); shift ;;
         -h | --help) usage ;;
         -*) die "unknown option $1" ;;
         *) break ;;
@@ -155,7 +161,8 @@ for front in "${fronts[@]}"; do
         limits[$front]=$((limits[$front] + run_limit + 30))
         [[ $then_probe == yes ]] && limits[$front]=$((limits[$front] + 2 * rounds * run_limit))
     done
-    guest_boot "$version" "$work/initramfs.cpio" "$share" "$here/lib/guest-main.sh" "${limits[$front]}" &
+    guest_boot "$version" "$work/initramfs.cpio" "$share" "$here/lib/guest-main.sh" "${limits[$front]}" \
+        "${qemu_options[@]}" &
     pids[$front]=$!
 done
 for front in "${fronts[@]}"; do

@@ -77,8 +77,10 @@ run_program() {
 run_scenario() {
     local file=$1 name result started ended
     name=$(scenario_name "$file")
-    result=$out/results/$name
-    mkdir -p "$result/work"
+    # The scenario runs on the guest's own tmpfs; its results are copied to
+    # the shared folder at the end.
+    result=/tmp/.zeb-run/$name
+    mkdir -p "$result/work" "$out/results/$name"
     scenario_load "$file" || { log "$name: cannot read the scenario"; return; }
     started=$(date +%s.%N)
 
@@ -122,6 +124,7 @@ run_scenario() {
     stop_wine
     ended=$(date +%s.%N)
     echo "$started $ended" >"$result/guest-time"
+    cp -a "$result/." "$out/results/$name/" && rm -rf "$result"
     log "$name: done in $(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') s"
 }
 
