@@ -37,7 +37,7 @@ awk -v f="$floor" -v m="$model" -v w="$windows" 'BEGIN {
 echo
 echo "=== whole run of zebornadump-sim, median of $runs"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf -- "${work:?}"' EXIT
 cd "$work"
 times=()
 for ((i = 0; i < runs; ++i)); do
@@ -45,7 +45,10 @@ for ((i = 0; i < runs; ++i)); do
     start=$(date +%s%N)
     timeout 60 "$root/build/zebornadump-sim" >/dev/null
     end=$(date +%s%N)
-    [ -s ZEBORNAUserStore.bin ] && [ -s ZEBORNADebugStore.bin ] || { echo "run $i wrote no files"; exit 1; }
+    if [ ! -s ZEBORNAUserStore.bin ] || [ ! -s ZEBORNADebugStore.bin ]; then
+        echo "run $i wrote no files"
+        exit 1
+    fi
     times+=($(((end - start) / 1000)))
 done
 printf '%s\n' "${times[@]}" | sort -n | awk -v floor=75000 '{ t[NR] = $1 } END {

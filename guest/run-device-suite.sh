@@ -9,10 +9,10 @@
 # of scripts/packages/device.txt and windows.txt when missing, and builds
 # what it needs: zeb-orna-emu (preset default, build/) and the raw probe,
 # and without EXE the executable too (preset mingw, build-mingw/). Prints a
-# PASS or FAIL line per scenario, the time per request of the program and
-# of the probe on each front end, and "N passed, N failed"; exits non-zero
-# on any failure.
-set -uo pipefail
+# line as each guest boots and a PASS or FAIL line as each scenario ends,
+# the time per request of the program and of the probe on each front end,
+# and "N passed, N failed"; exits non-zero on any failure.
+set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
@@ -29,7 +29,9 @@ timeout 2400 scripts/install-deps.sh scripts/packages/device.txt scripts/package
 preset_build() {
     local preset=$1 dir=build
     shift
-    [[ $preset == mingw ]] && dir=build-mingw
+    if [[ $preset == mingw ]]; then
+        dir=build-mingw
+    fi
     if [[ ! -f $dir/build.ninja ]]; then
         timeout 600 cmake --preset "$preset" >/dev/null || return 1
     fi
@@ -38,7 +40,9 @@ preset_build() {
 
 exe=${1:-}
 windows_targets=(zeb-orna-probe)
-[[ -z $exe ]] && windows_targets+=(zebornadump)
+if [[ -z $exe ]]; then
+    windows_targets+=(zebornadump)
+fi
 preset_build default zeb-orna-emu || fail "cannot build zeb-orna-emu (preset default)"
 preset_build mingw "${windows_targets[@]}" || fail "cannot build ${windows_targets[*]} (preset mingw)"
 exe=${exe:-build-mingw/zebornadump.exe}

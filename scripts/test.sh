@@ -13,6 +13,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "format check"
 scripts/format.sh --check
+scripts/shellcheck.sh
 
 step "Linux build and tests"
 cmake --preset default >/dev/null

@@ -3,7 +3,7 @@
 # folder build-mingw/) and runs them under Wine, in a prefix inside the build
 # folder, without a display. Ends with ctest's summary; exits non-zero on any
 # failure. Installs missing Debian packages first.
-set -uo pipefail
+set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)

@@ -1,5 +1,6 @@
+# shellcheck shell=bash
 # Sourced by the guest runner: boots one guest under QEMU's TCG with a hard
-# time limit.
+# time limit. Runs under the options of the script that sources it.
 
 # guest_boot VERSION INITRAMFS OUT MAIN LIMIT_SECONDS [QEMU_OPTION]... &
 # OUT is shared writable at its own path; MAIN is the job run in the guest.

@@ -1,4 +1,8 @@
-# Sourced by the guest runner on the host: checks the results of a scenario.
+# shellcheck shell=bash
+# Sourced by the guest runner on the host, after lib/scenario.sh, whose
+# scenario_load sets the scenario's variables used here: checks the results
+# of a scenario. Runs under the options of the script that sources it.
+# shellcheck disable=SC2154
 #
 # The program's output is compared in a normalised form:
 #   - CR LF line ends read as LF;
@@ -51,7 +55,7 @@ normalise_text() {
                     NORMALISE_ERROR="progress shows ${value// /}% where $expected% was due"
                     return 1
                 fi
-                ((expected++))
+                expected=$((expected + 1))
             done
         fi
         text+="{$((value))%}"
@@ -145,6 +149,25 @@ check_scenario() {
     done
     unset -f fail
     return $failed
+}
+
+# report_scenario SCENARIO RESULT CONTENTS: checks the scenario and prints
+# "PASS NAME (T s)", or "FAIL NAME (T s)" and the reasons indented below, T
+# its time in the guest (left out when unknown); returns 1 on a failure.
+report_scenario() {
+    local name reasons took=
+    name=$(scenario_name "$1")
+    reasons=$(check_scenario "$@") || true
+    if [[ -s $2/guest-time ]]; then
+        took=$(awk '{ printf " (%.1f s)", $2 - $1 }' "$2/guest-time")
+    fi
+    if [[ -z $reasons ]]; then
+        echo "PASS $name$took"
+        return 0
+    fi
+    echo "FAIL $name$took"
+    echo "    ${reasons//$'\n'/$'\n'    }"
+    return 1
 }
 
 # per_request_us RESULT STRETCH: prints the device's time per request over

@@ -6,9 +6,14 @@
 # place of program.out), probe1.*, probe2.* ... of the probe's runs, and the
 # emulator's emu.log, emu-stats and emu-status. With ZEB_ROUNDS above 1 the
 # program runs again for its timing, round K in work-K/ with its output in
-# program-K.*.
+# program-K.*. Marks its start in OUT/booted (the guest's uptime) and each
+# scenario's end in OUT/results/NAME/done, for the host to report as it goes.
+set -euo pipefail
 out=$1
+cut -d' ' -f1 /proc/uptime >"$out/booted"
+# shellcheck source=/dev/null
 source "$out/job.sh"
+# shellcheck source=scenario.sh
 source "$ZEB_REPO/guest/lib/scenario.sh"
 
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME=/root
@@ -23,7 +28,7 @@ hidraw_count_is() {
 
 # wait_for SECONDS COMMAND...: polls COMMAND every 50 ms until it succeeds.
 wait_for() {
-    local limit=$(($1 * 20))
+    local limit=$(($1 * 20)) i
     shift
     for ((i = 0; i < limit; i++)); do
         "$@" && return 0
@@ -35,8 +40,8 @@ wait_for() {
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
 stop_wine() {
-    timeout 20 wineserver -k 2>/dev/null
-    timeout 20 wineserver -w 2>/dev/null
+    timeout 20 wineserver -k 2>/dev/null || true
+    timeout 20 wineserver -w 2>/dev/null || true
 }
 
 # run_wine NAME PROGRAM: runs PROGRAM in the current folder, its output in
@@ -44,8 +49,9 @@ stop_wine() {
 # not the serial console: with a terminal there, each start of a program
 # waits some seconds for the terminal to answer Wine.
 run_wine() {
-    timeout -k 5 "$ZEB_RUN_LIMIT" wine "$2" </dev/null >"$1.out" 2>"$1.err"
-    echo $? >"$1.status"
+    local status=0
+    timeout -k 5 "$ZEB_RUN_LIMIT" wine "$2" </dev/null >"$1.out" 2>"$1.err" || status=$?
+    echo "$status" >"$1.status"
 }
 
 # run_program RESULT KIND: runs the scenario's program in RESULT/work: the
@@ -61,26 +67,34 @@ run_program() {
         mkdir -p "$result/work-${kind#exe-}"
         (cd "$result/work-${kind#exe-}" && run_wine "$result/program-${kind#exe-}" "$ZEB_EXE")
     else
-        # A terminal of 100 x 30 holds the whole transcript.
-        tmux kill-server 2>/dev/null
-        tmux new-session -d -s zeb -x 100 -y 30 \
-            "cd '$result/work' && timeout -k 5 '$ZEB_RUN_LIMIT' wine '$ZEB_EXE' 2>'$result/program.err'; echo \$? >'$result/ended'; sleep 600"
-        wait_for $((ZEB_RUN_LIMIT + 10)) test -e "$result/ended"
-        tmux capture-pane -p -t zeb >"$result/screen"
-        tmux kill-server 2>/dev/null
+        # A terminal of 100 x 30 holds the whole transcript. Its shell is
+        # bash, which reads the quoting of printf %q.
+        local command
+        command="cd $(printf %q "$result/work") && $(printf '%q ' timeout -k 5 "$ZEB_RUN_LIMIT" wine "$ZEB_EXE")"
+        command+="2>$(printf %q "$result/program.err"); echo \$? >$(printf %q "$result/ended"); sleep 600"
+        tmux kill-server 2>/dev/null || true
+        if SHELL=/bin/bash tmux new-session -d -s zeb -x 100 -y 30 "$command"; then
+            wait_for $((ZEB_RUN_LIMIT + 10)) test -e "$result/ended" || true
+            tmux capture-pane -p -t zeb >"$result/screen" || true
+        else
+            echo "tmux did not start" >"$result/setup-error"
+        fi
+        tmux kill-server 2>/dev/null || true
         if [[ -e $result/ended ]]; then
             mv "$result/ended" "$result/program.status"
         fi
     fi
 }
 
+# front, emu, run and then_probe are the scenario's, set by scenario_load.
+# shellcheck disable=SC2154
 run_scenario() {
     local file=$1 name result started ended
     name=$(scenario_name "$file")
     # The scenario runs on the guest's own tmpfs; its results are copied to
     # the shared folder at the end.
-    result=/tmp/.zeb-run/$name
-    mkdir -p "$result/work" "$out/results/$name"
+    result=/tmp/.zeb-run/${name:?}
+    mkdir -p -- "$result/work" "$out/results/$name"
     scenario_load "$file" || { log "$name: cannot read the scenario"; return; }
     started=$(date +%s.%N)
 
@@ -103,9 +117,9 @@ run_scenario() {
             local round kind=$run
             for ((round = 1; round <= ZEB_ROUNDS; round++)); do
                 ((round > 1)) && kind=exe-$round
-                kill -USR1 "$emu_pid"
+                kill -USR1 "$emu_pid" || true
                 run_program "$result" "$kind"
-                kill -USR1 "$emu_pid"
+                kill -USR1 "$emu_pid" || true
                 run_program "$result" "probe$((round + 1))"
             done
         else
@@ -115,20 +129,22 @@ run_scenario() {
         log "$name: no /dev/hidraw node appeared"
         echo "no /dev/hidraw node appeared" >"$result/setup-error"
     fi
-    if kill -0 "$emu_pid" 2>/dev/null; then
-        kill -TERM "$emu_pid"
-    fi
-    wait_for 10 gone "$emu_pid" || kill -KILL "$emu_pid"
-    wait "$emu_pid"
-    echo $? >"$result/emu-status"
+    kill -TERM "$emu_pid" 2>/dev/null || true
+    wait_for 10 gone "$emu_pid" || kill -KILL "$emu_pid" 2>/dev/null || true
+    local emu_status=0
+    wait "$emu_pid" || emu_status=$?
+    echo "$emu_status" >"$result/emu-status"
     stop_wine
     ended=$(date +%s.%N)
     echo "$started $ended" >"$result/guest-time"
-    cp -a "$result/." "$out/results/$name/" && rm -rf "$result"
+    if cp -a "$result/." "$out/results/$name/"; then
+        rm -rf -- "${result:?}"
+    fi
     log "$name: done in $(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }') s"
 }
 
 for file in "${ZEB_SCENARIOS[@]}"; do
     run_scenario "$file"
+    : >"$out/results/$(scenario_name "$file")/done"
 done
 touch "$out/guest-done"

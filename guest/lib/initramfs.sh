@@ -1,5 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the guest runner: finds the installed Debian kernel and builds
-# an initramfs from busybox-static and that kernel's own modules.
+# an initramfs from busybox-static and that kernel's own modules. Runs under
+# the options of the script that sources it; the functions check each step
+# themselves, as they run where those options do not hold (after ||, in $()).
 
 # Modules the guest loads, each with its parameters. Their dependencies are
 # added from modules.dep and loaded first.
@@ -19,19 +22,19 @@ GUEST_MODULES=(
 # Prints the version of the kernel that the linux-image-amd64 package
 # installs, or else of the newest kernel that has both an image and modules.
 guest_kernel_version() {
-    local dep version
+    local dep version image
     dep=$(dpkg-query -W -f='${Depends}' linux-image-amd64 2>/dev/null | sed -n 's/^linux-image-\([^ ,|]*\).*/\1/p')
     if [[ -n $dep && -f /boot/vmlinuz-$dep && -d /lib/modules/$dep ]]; then
         echo "$dep"
         return 0
     fi
-    for image in $(ls /boot/vmlinuz-* 2>/dev/null | sort -rV); do
+    while read -r image; do
         version=${image#/boot/vmlinuz-}
-        if [[ -f /lib/modules/$version/modules.dep ]]; then
+        if [[ -f $image && -f /lib/modules/$version/modules.dep ]]; then
             echo "$version"
             return 0
         fi
-    done
+    done < <(printf '%s\n' /boot/vmlinuz-* | sort -rV)
     return 1
 }
 
@@ -78,38 +81,43 @@ guest_module_order() {
         }' "/lib/modules/$version/modules.dep"
 }
 
+# guest_fill_tree VERSION INIT TREE: puts busybox, INIT and the modules with
+# their load order into the empty folder TREE.
+guest_fill_tree() {
+    local version=$1 init=$2 tree=$3 joined order path params name
+    mkdir -p -- "$tree"/{bin,dev,proc,sys,host,upper,newroot,modules} || return 1
+    cp /bin/busybox "$tree/bin/busybox" || return 1
+    cp "$init" "$tree/init" && chmod 755 "$tree/init" || return 1
+    joined=$(printf '%s\034' "${GUEST_MODULES[@]}")
+    order=$(guest_module_order "$version" "${joined%$'\034'}") || return 1
+    : >"$tree/modules/order" || return 1
+    while read -r path params; do
+        name=$(basename "$path")
+        case $path in
+            *.xz) name=${name%.xz}; xz -dc "/lib/modules/$version/$path" >"$tree/modules/$name" ;;
+            *.zst) name=${name%.zst}; zstd -qdc "/lib/modules/$version/$path" >"$tree/modules/$name" ;;
+            *) cp "/lib/modules/$version/$path" "$tree/modules/$name" ;;
+        esac || return 1
+        echo "$name $params" >>"$tree/modules/order" || return 1
+    done <<<"$order"
+}
+
 # Builds an uncompressed initramfs at OUTPUT for kernel VERSION with the
 # init script INIT.
 guest_build_initramfs() {
-    local version=$1 init=$2 output=$3
-    local busybox=/bin/busybox
-    if ! dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
-        [[ ! -x $busybox ]]; then
+    local version=$1 init=$2 output=$3 tree status=0
+    if [[ $(dpkg-query -W -f='${Status}' busybox-static 2>/dev/null) != *'ok installed' || ! -x /bin/busybox ]]; then
         echo "busybox-static is not installed" >&2
         return 1
     fi
-    local tree
-    tree=$(mktemp -d)
-    mkdir -p "$tree"/{bin,dev,proc,sys,host,upper,newroot,modules}
-    cp "$busybox" "$tree/bin/busybox"
-    cp "$init" "$tree/init"
-    chmod 755 "$tree/init"
-    local joined order
-    joined=$(printf '%s\034' "${GUEST_MODULES[@]}")
-    order=$(guest_module_order "$version" "${joined%$'\034'}") || { rm -rf "$tree"; return 1; }
-    : >"$tree/modules/order"
-    while read -r path params; do
-        local name
-        name=$(basename "$path")
-        case $path in
-            *.xz) xz -dc "/lib/modules/$version/$path" >"$tree/modules/${name%.xz}"; name=${name%.xz} ;;
-            *.zst) zstd -qdc "/lib/modules/$version/$path" >"$tree/modules/${name%.zst}"; name=${name%.zst} ;;
-            *) cp "/lib/modules/$version/$path" "$tree/modules/$name" ;;
-        esac
-        echo "$name $params" >>"$tree/modules/order"
-    done <<<"$order"
-    (cd "$tree" && find . | LC_ALL=C sort | "$busybox" cpio -o -H newc 2>/dev/null) >"$output.tmp"
-    local status=$?
-    rm -rf "$tree"
-    [[ $status -eq 0 ]] && mv "$output.tmp" "$output"
+    tree=$(mktemp -d) || return 1
+    guest_fill_tree "$version" "$init" "$tree" &&
+        (cd "$tree" && find . | LC_ALL=C sort | /bin/busybox cpio -o -H newc 2>/dev/null) >"$output.tmp" ||
+        status=1
+    rm -rf -- "${tree:?}"
+    if ((status != 0)); then
+        rm -f -- "$output.tmp"
+        return 1
+    fi
+    mv -- "$output.tmp" "$output"
 }

@@ -1,4 +1,7 @@
-# Sourced by the guest job and by the host's checks: reading a scenario.
+# shellcheck shell=bash disable=SC2034
+# Sourced by the guest job and by the host's checks: reading a scenario. Runs
+# under the options of the script that sources it, which uses the variables
+# set here.
 #
 # A scenario file (guest/scenarios/NAME.scn) is a bash fragment that sets:
 #   front           uhid or gadget
@@ -38,6 +41,6 @@ scenario_load() {
     expect_debug=absent
     # shellcheck disable=SC1090
     source "$1" || return 1
-    [[ $front == uhid || $front == gadget ]] || return 1
+    [[ ${front:-} == uhid || ${front:-} == gadget ]] || return 1
     [[ $run == exe || $run == tmux ]] || return 1
 }

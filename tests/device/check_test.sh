@@ -1,9 +1,11 @@
 #!/bin/bash
 # Tests of the device suite's checks (guest/lib/check.sh): a faulty run must
 # never pass them, a correct one must.
-set -u
+set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../guest/lib/scenario.sh
 source "$here/../../guest/lib/scenario.sh"
+# shellcheck source=../../guest/lib/check.sh
 source "$here/../../guest/lib/check.sh"
 
 failures=0
@@ -58,7 +60,7 @@ expect "a screen with fields side by side is refused" \
 
 # check_scenario on made-up results.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf -- "${work:?}"' EXIT
 mkdir -p "$work/contents"
 head -c 65536 /dev/zero >"$work/contents/ZEBORNAUserStore.bin"
 head -c 131072 /dev/zero >"$work/contents/ZEBORNADebugStore.bin"
@@ -82,28 +84,39 @@ make_result() {  # make_result NAME STATUS: a result of a correct success run
 result=$(make_result good 0)
 expect "a correct success run passes" test -z "$(check_scenario "$work/success.scn" "$result" "$work/contents")"
 
+# The lines printed as each scenario ends.
+echo "100.25 112.75" >"$result/guest-time"
+expect "a passing scenario reports PASS with its time in the guest" \
+    test "$(report_scenario "$work/success.scn" "$result" "$work/contents")" = "PASS success (12.5 s)"
+result=$(make_result reported 255)
+status=0
+report=$(report_scenario "$work/success.scn" "$result" "$work/contents") || status=$?
+expect "a failing scenario reports FAIL and its reasons, indented" \
+    test "$report" = $'FAIL success\n    exit status 255, expected 0'
+expect "a failing scenario's report returns 1" test "$status" = 1
+
 result=$(make_result flipped 0)
 printf '\x01' | dd of="$result/work/ZEBORNADebugStore.bin" bs=1 seek=131071 conv=notrunc status=none
-reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents") || true
 expect "a changed byte in a file fails the run" grep -q "ZEBORNADebugStore.bin differs" <<<"$reasons"
 
 result=$(make_result status 255)
-reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents") || true
 expect "a wrong exit status fails the run" grep -q "exit status 255, expected 0" <<<"$reasons"
 
 result=$(make_result unfinished 0)
 rm "$result/program.status"
-reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents") || true
 expect "a run that never finished fails" grep -q "never finished" <<<"$reasons"
 
 sed 's/expect_debug=exact/expect_debug=absent/' "$work/success.scn" >"$work/no-debug.scn"
 result=$(make_result extra 0)
-reasons=$(check_scenario "$work/no-debug.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/no-debug.scn" "$result" "$work/contents") || true
 expect "a file that must not exist fails the run" grep -q "ZEBORNADebugStore.bin exists" <<<"$reasons"
 
 result=$(make_result emulator 0)
 echo 1 >"$result/emu-status"
-reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/success.scn" "$result" "$work/contents") || true
 expect "an emulator failure fails the run" grep -q "the emulator ended with status 1" <<<"$reasons"
 
 sed 's/^expect_debug=exact$/&\nthen_probe=yes/' "$work/success.scn" >"$work/probe.scn"
@@ -114,7 +127,7 @@ for probe in probe1 probe2; do
 done
 expect "a run with both probe loops passes" test -z "$(check_scenario "$work/probe.scn" "$result" "$work/contents")"
 echo "zeb-orna-probe: ReadFile failed (1460)" >"$result/probe2.out"
-reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents") || true
 expect "a failed probe loop fails the run" grep -q "probe2: zeb-orna-probe: ReadFile failed" <<<"$reasons"
 
 # Two timing rounds: the second program run and the third probe run count.
@@ -130,7 +143,7 @@ expect "a run with two good rounds passes" test -z "$(check_scenario "$work/prob
 rm "$result/work-2/ZEBORNAUserStore.bin"
 echo 255 >"$result/program-2.status"
 rm "$result/probe3.status"
-reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents")
+reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents") || true
 expect "a failed second round fails the run" grep -q "round 2: exit status 255, expected 0" <<<"$reasons"
 expect "a missing file of the second round fails the run" grep -q "no work-2/ZEBORNAUserStore.bin" <<<"$reasons"
 expect "a missing probe run after the second round fails the run" grep -q "^probe3: " <<<"$reasons"

@@ -1,5 +1,6 @@
-# Sourced by the checks of zebornadump.exe: what the program prints when no
-# ZEB ORNA is attached, one line per array element.
+# shellcheck shell=bash
+# Sourced by the checks of zebornadump.exe, under their options: what the
+# program prints when no ZEB ORNA is attached, one line per array element.
 
 # The build date that the banner may show: the day the executable was
 # linked, or the day before when the build ran over midnight.
@@ -14,6 +15,7 @@ build_date_ok() {
 # the program printed (checked with build_date_ok).
 expected_no_device_lines() {
     local build_date=$1
+    # shellcheck disable=SC2034
     no_device_lines=(
         ""
         "ZEBORNADump: ZEB ORNA Dump Utility"

@@ -6,14 +6,15 @@
 #   no-device-check.sh WINE_RUN PREFIX EXE WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=expected-output.sh
 source "$here/expected-output.sh"
 
 wine_run=$1
 prefix=$2
 exe=$3
 workdir=$4
-rm -rf "$workdir"
-mkdir -p "$workdir/run"
+rm -rf -- "${workdir:?}"
+mkdir -p -- "$workdir/run"
 cd "$workdir/run"
 
 rc=0

@@ -22,19 +22,20 @@ as_user() {
     fi
 }
 
+# Called in a condition, where set -e does not hold: each step is checked.
 prepare() {
-    rm -rf "$root"
-    mkdir -p "$root/work"
-    cp "$program" "$wine_run" "$root/"
+    rm -rf -- "${root:?}" || return 1
+    mkdir -p -- "$root/work" || return 1
+    cp "$program" "$wine_run" "$root/" || return 1
     if [ "$(id -u)" = 0 ]; then
-        chown -R 65534:65534 "$root"
+        chown -R 65534:65534 "$root" || return 1
     fi
     as_user test -w "$root/work" -a -x "$root/$(basename "$wine_run")"
 }
 
 temporary=
 if ! prepare 2>/dev/null; then
-    rm -rf "$root"
+    rm -rf -- "${root:?}"
     temporary=$(mktemp -d /tmp/zebornadump-unprivileged.XXXXXX)
     chmod 755 "$temporary"
     root=$temporary/root
@@ -45,7 +46,7 @@ run="$root/$(basename "$wine_run")"
 cleanup() {
     as_user "$run" "$root/prefix" --stop >/dev/null 2>&1 || true
     if [ -n "$temporary" ]; then
-        rm -rf "$temporary"
+        rm -rf -- "${temporary:?}"
     fi
 }
 trap cleanup EXIT

@@ -6,6 +6,7 @@
 #   terminal-checks.sh banner  WINE_RUN PREFIX EXE          banner and no-device error
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=expected-output.sh
 source "$here/expected-output.sh"
 
 mode=$1
@@ -18,7 +19,8 @@ socket=zebornadump-$mode-$$
 limit=${ZEB_WINE_TIMEOUT:-120}
 
 unset TMUX
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+# The pane's shell is bash, which reads the quoting of printf %q.
+tmux_() { SHELL=/bin/bash tmux -L "$socket" -f /dev/null "$@"; }
 trap 'tmux_ kill-server >/dev/null 2>&1 || true; rm -f "$rc_file"' EXIT
 
 case $mode in
@@ -30,7 +32,7 @@ esac
 rm -f "$rc_file"
 command=$(printf '%q ' "$wine_run" "$prefix" "$program" "${args[@]}")
 tmux_ new-session -d -x 100 -y 40 \
-    "cd $(printf %q "$work"); $command; echo \$? > $(printf %q "$rc_file"); sleep $((limit + 60))"
+    "cd $(printf %q "$work") && $command; echo \$? > $(printf %q "$rc_file"); sleep $((limit + 60))"
 for ((waited = 0; waited < (limit + 30) * 10; waited++)); do
     [ -s "$rc_file" ] && break
     sleep 0.1
