@@ -328,15 +328,17 @@ LoaderStatus LinuxLoader::ReadReport(std::uint32_t index, std::uint8_t* packet) 
     if (ready < 0) {
         return TransportFailure(kText, errno);
     }
+    // A removed device hangs up at once: EIO, as hidraw's read then fails.
+    const bool hungUp = (waiting.revents & (POLLERR | POLLHUP)) != 0;
     if ((waiting.revents & POLLIN) == 0) {
-        // A removed device hangs up at once.
         return TransportFailure(kText, (waiting.revents & POLLNVAL) != 0 ? EBADF : EIO);
     }
     // One byte more than a packet, so that a longer report shows.
     std::uint8_t report[kPacketSize + 1];
     const ssize_t got = read(fd, report, sizeof report);
     if (got != static_cast<ssize_t>(kPacketSize)) {
-        return TransportFailure(kText, got < 0 ? errno : kShortHidrawTransferCode);
+        const int error = got < 0 ? errno : got == 0 && hungUp ? EIO : kShortHidrawTransferCode;
+        return TransportFailure(kText, error);
     }
     std::memcpy(packet, report, kPacketSize);
     return g_successStatus;
