@@ -1,8 +1,8 @@
 #!/bin/bash
 # Runs every test: installs what is missing, then the Linux suite, the native
-# Linux program's, the Linux suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows
-# executable's tests under Wine, and the device suite in a QEMU guest.
+# Linux program's tests, the Linux suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows executable's tests under Wine, and
+# the device suite in a QEMU guest.
 #   --quick   only the Linux suite and the native program's
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
