@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace posix {
 
@@ -65,7 +66,8 @@ bool TerminalSize(int* columns, int* rows) {
 bool Utf8Name(const wchar_t* name, char* out, std::size_t size) {
     std::size_t used = 0;
     for (; *name != L'\0'; ++name) {
-        const auto code = static_cast<std::uint32_t>(*name);
+        // wint_t, unsigned: a negative wchar_t lands above 0x10FFFF.
+        const std::uint32_t code = std::char_traits<wchar_t>::to_int_type(*name);
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             return false;
         }

@@ -6,67 +6,25 @@
 
 #include <pthread.h>
 
-#include <cstdint>
 #include <cstdio>
 
-using BOOL = int;
-using WORD = std::uint16_t;
-using SHORT = std::int16_t;
-using DWORD = std::uint32_t;
-using WCHAR = wchar_t;
-using LPCWSTR = const WCHAR*;
-using HANDLE = void*;
-
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~std::uintptr_t{0}))
-
-struct COORD {
-    SHORT X;
-    SHORT Y;
-};
-
-struct SMALL_RECT {
-    SHORT Left;
-    SHORT Top;
-    SHORT Right;
-    SHORT Bottom;
-};
-
-struct CONSOLE_SCREEN_BUFFER_INFO {
-    COORD dwSize;
-    COORD dwCursorPosition;
-    WORD wAttributes;
-    SMALL_RECT srWindow;
-    COORD dwMaximumWindowSize;
-};
-using PCONSOLE_SCREEN_BUFFER_INFO = CONSOLE_SCREEN_BUFFER_INFO*;
+#include "platform/win32_common.h"
 
 // Like Windows' critical section: recursive, and usable only between
 // InitializeCriticalSection and DeleteCriticalSection.
 struct CRITICAL_SECTION {
     pthread_mutex_t mutex;
 };
-using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 
-constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
 
-HANDLE GetStdHandle(DWORD which);
-// A terminal cannot tell its cursor's row without a reply on standard input,
-// so the row reads as 0; the cursor move keeps whatever row the cursor is on.
-// Fails when standard output is no terminal.
-BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
-BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
+// The console calls (platform/win32_common.h) fail when standard output is no
+// terminal. A terminal cannot tell its cursor's row without a reply on
+// standard input, so GetConsoleScreenBufferInfo reads the row as 0, and the
+// cursor move keeps whatever row the cursor is on.
 
 void Sleep(DWORD milliseconds);
-
-void InitializeCriticalSection(LPCRITICAL_SECTION section);
-void EnterCriticalSection(LPCRITICAL_SECTION section);
-void LeaveCriticalSection(LPCRITICAL_SECTION section);
-void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // Names are UTF-8 on disk. MoveFileExW takes MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH and refuses any other flag.

@@ -85,7 +85,7 @@ struct IdentityCase {
     bool matches;
 };
 
-HidNode With(std::function<void(HidNode&)> change) {
+HidNode With(const std::function<void(HidNode&)>& change) {
     HidNode node = Node("hidraw0");
     change(node);
     return node;

@@ -18,17 +18,9 @@ rc=0
 echo "exit status $rc; standard output:"
 sed 's/^/| /' "$workdir/stdout.txt"
 
-check "exit status 255" "$([ "$rc" = 255 ] && echo 0 || echo 1)"
-shown=$(sed -n '4{s/^Build: \[\(.*\)\]$/\1/;p}' "$workdir/stdout.txt")
-build_date_ok "$shown" "$exe" && dated=0 || dated=1
-check "the build date is the day of the build ('$shown')" "$dated"
-expected_no_device_lines "$shown"
-expected=$(printf '%s\n' "${no_device_lines[@]}"; echo x)
-actual=$(cat "$workdir/stdout.txt"; echo x)
-check "standard output is exactly the banner and the error" \
-    "$([ "$expected" = "$actual" ] && echo 0 || echo 1)"
-check "no file is created" "$([ -z "$(ls -A .)" ] && echo 0 || echo 1)"
-interpreter=$(readelf -l "$exe" | grep -c 'Requesting program interpreter' || true)
+check_no_device_run "$rc" "$workdir/stdout.txt" "$exe" '\n'
+headers=$(readelf -l "$exe")
+interpreter=$(grep -c 'Requesting program interpreter' <<<"$headers" || true)
 check "statically linked: no program interpreter ($interpreter)" \
     "$([ "$interpreter" = 0 ] && echo 0 || echo 1)"
 
