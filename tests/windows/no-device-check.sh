@@ -25,8 +25,8 @@ sed 's/^/| /' "$workdir/stdout.txt"
 check "exit status 255" "$([ "$rc" = 255 ] && echo 0 || echo 1)"
 
 shown=$(sed -n '4{s/\r$//;s/^Build: \[\(.*\)\]$/\1/;p}' "$workdir/stdout.txt")
-build_date_ok "$shown" "$exe" && dated=0 || dated=1
-check "the build date is the day of the build ('$shown')" "$dated"
+build_date_ok "$shown" && dated=0 || dated=1
+check "the build date is the day of SOURCE_DATE_EPOCH ('$shown')" "$dated"
 
 expected_no_device_lines "$shown"
 # Redirected output is in text mode: every line ends with CR LF.
