@@ -17,7 +17,9 @@ cd "$root"
 timeout 2400 scripts/install-deps.sh scripts/packages/windows.txt
 source tests/windows/expected-output.sh
 
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# The releases run as a maker runs them, dated by the last commit; the
+# checks of the banner read that date here.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(ZEBORNADump VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zebornadump-release.XXXXXX")
@@ -36,7 +38,7 @@ trap cleanup EXIT
 release() {
     local log=$1 tree=$2 folder=$3
     shift 3
-    if ! env "$@" "$tree/scripts/release.sh" "$folder" >"$log" 2>&1; then
+    if ! env -u SOURCE_DATE_EPOCH "$@" "$tree/scripts/release.sh" "$folder" >"$log" 2>&1; then
         cat "$log"
         echo "FAILED: the release of $tree"
         exit 1
@@ -44,7 +46,7 @@ release() {
 }
 
 # copy_tree FOLDER: the files of the working tree that git knows or would
-# add, without the repository.
+# add, committed in a repository of their own with the last commit's date.
 copy_tree() {
     mkdir -p "$1"
     git ls-files -z --cached --others --exclude-standard |
@@ -52,11 +54,17 @@ copy_tree() {
             if [ -e "$file" ]; then printf '%s\0' "$file"; fi
         done |
         tar --null -T - -cf - | tar -C "$1" -xf -
+    git -C "$1" init -q
+    git -C "$1" add -A
+    GIT_COMMITTER_DATE="$SOURCE_DATE_EPOCH +0000" git -C "$1" -c user.name=release-tests \
+        -c user.email=release-tests@localhost commit -qm "the tree under test"
 }
 
 echo "=== reproducible"
 first=$work/a/zebornadump
 second=$work/b/another/checkout-of-zebornadump
+reports=$root/build-release-tests
+rm -rf "${reports:?}"
 copy_tree "$first"
 copy_tree "$second"
 # POSIX time zones, no tzdata needed: UTC-12 and UTC+14.
@@ -70,8 +78,11 @@ for file in $files; do
     same=0
     if ! cmp -s "$first/release/$file" "$second/release/$file"; then
         same=1
-        timeout 600 diffoscope --no-progress --text - "$first/release/$file" "$second/release/$file" |
-            head -n 200 || true
+        mkdir -p "$reports"
+        timeout 600 diffoscope --no-progress --text "$reports/$file.txt" \
+            "$first/release/$file" "$second/release/$file" || true
+        head -n 150 "$reports/$file.txt"
+        echo "(diffoscope's whole report: $reports/$file.txt)"
     fi
     check "$file is the same in both releases" "$same"
 done

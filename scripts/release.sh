@@ -25,6 +25,10 @@ presets=(mingw)
 out=${1:-$root/build-release}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+if [ "$out" = "$root" ]; then
+    echo "release.sh: FOLDER must not be the source folder" >&2
+    exit 2
+fi
 umask 022
 
 signing=(
