@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Checks of the release (scripts/release.sh), in a temporary folder:
+#   - the archives' normaliser (tests/release/normalise_archive_test.py);
 #   - reproducible: two releases, from two copies of the tree in different
 #     folders, made one after the other in time zones 26 hours apart, are
 #     byte for byte the same; where they differ, diffoscope shows how;
@@ -59,6 +60,12 @@ copy_tree() {
     GIT_COMMITTER_DATE="$SOURCE_DATE_EPOCH +0000" git -C "$1" -c user.name=release-tests \
         -c user.email=release-tests@localhost commit -qm "the tree under test"
 }
+
+echo "=== archives normalised"
+# Both builds below run as one user on one file system, so the order and
+# the owners of the archives' entries are checked here.
+timeout 120 python3 tests/release/normalise_archive_test.py && normalised=0 || normalised=1
+check "the archives' entries are sorted, dated and owned alike" "$normalised"
 
 echo "=== reproducible"
 first=$work/a/zebornadump
