@@ -5,7 +5,8 @@
 #     folders, made one after the other in time zones 26 hours apart, are
 #     byte for byte the same; where they differ, diffoscope shows how;
 #   - signed: a release signed with a code-signing certificate of a
-#     throwaway certificate authority verifies against that authority, and
+#     throwaway certificate authority, and time-stamped by a time-stamp
+#     server of that authority on this machine, verifies against it, and
 #     the password appears in no file and no output of the build;
 #   - archives: each archive unpacks to its files, and the program in it
 #     runs (the .exe under Wine) and prints the banner and the no-device
@@ -27,8 +28,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zebornadump-release.XXXXXX")
 [ -d "$work" ] || exit 1
 prefix=$work/wine-prefix
 wine_run=$root/tests/windows/wine-run.sh
+tsa_pid=""
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
+    [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true
     "$wine_run" "$prefix" --stop >/dev/null 2>&1 || true
     rm -rf "${work:?}"
 }
@@ -111,10 +114,30 @@ mkdir -p "$pki"
     openssl rand -hex 16 >password.txt
     openssl pkcs12 -export -inkey signer.key -in signer.pem -passout file:password.txt \
         -out signer.p12
+    openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr \
+        -subj "/O=ZEB/CN=ZEB Test Time Stamps" 2>/dev/null
+    printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+        extendedKeyUsage=critical,timeStamping >tsa.ext
+    openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -set_serial 3 -days 2 \
+        -extfile tsa.ext -out tsa.pem 2>/dev/null
+    echo 01 >tsa-serial
+    printf '%s\n' "[ tsa ]" "default_tsa = tsa_config" "[ tsa_config ]" \
+        "serial = $pki/tsa-serial" "signer_cert = $pki/tsa.pem" "certs = $pki/ca.pem" \
+        "signer_key = $pki/tsa.key" "signer_digest = sha256" "default_policy = 1.2.3.4.1" \
+        "digests = sha256, sha384, sha512" "accuracy = secs:1" "ess_cert_id_alg = sha256" >tsa.cnf
 )
+python3 tests/release/tsa_server.py "$pki/tsa.cnf" >"$pki/tsa.port" 2>"$pki/tsa.log" &
+tsa_pid=$!
+for _ in $(seq 100); do
+    [ ! -s "$pki/tsa.port" ] || break
+    sleep 0.1
+done
+tsa_url=http://127.0.0.1:$(head -n 1 "$pki/tsa.port")
 signed=$work/signed
 release "$work/signed.log" "$root" "$signed" "ZEB_SIGN_PKCS12=$pki/signer.p12" \
-    "ZEB_SIGN_PASSWORD_FILE=$pki/password.txt"
+    "ZEB_SIGN_PASSWORD_FILE=$pki/password.txt" "ZEB_SIGN_TIMESTAMP_URL=$tsa_url"
+kill "$tsa_pid"
+tsa_pid=""
 leaks=$(grep -rlF -f "$pki/password.txt" "$signed" "$work/signed.log" || true)
 check "the password is in no file of the build and not in its output${leaks:+: $leaks}" \
     "$([ -z "$leaks" ] && echo 0 || echo 1)"
@@ -140,12 +163,14 @@ for archive in "${archives[@]}"; do
             "$([ "$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')" = \
                 "./${archive%.zip}/README.txt ./${archive%.zip}/zebornadump.exe " ] && echo 0 || echo 1)"
         verified=0
-        if ! timeout 60 osslsigncode verify -CAfile "$pki/ca.pem" -in "$top/zebornadump.exe" \
-            >"$work/verify.log" 2>&1; then
+        if ! timeout 60 osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" \
+            -in "$top/zebornadump.exe" >"$work/verify.log" 2>&1; then
             verified=1
             cat "$work/verify.log"
         fi
         check "the signature of its zebornadump.exe verifies against the test authority" "$verified"
+        check "the signature carries a verified time stamp" \
+            "$(grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" && echo 0 || echo 1)"
         timeout 300 "$wine_run" "$prefix" --init
         "$root/tests/windows/no-device-check.sh" "$wine_run" "$prefix" "$top/zebornadump.exe" \
             "$work/run-$archive" && ran=0 || ran=1

@@ -5,26 +5,34 @@
 #
 #   scripts/release.sh [FOLDER]     default FOLDER: build-release/
 #
-# FOLDER ends up holding the archives and SHA256SUMS; the builds lie in
-# FOLDER/build/PRESET. Everything in FOLDER is made afresh. The builds are
-# dated SOURCE_DATE_EPOCH when it is set, else by the last commit, and give
-# the same bytes on every run.
+# FOLDER ends up holding the archives and SHA256SUMS, made afresh; the
+# builds lie in FOLDER/build/PRESET. The builds are dated SOURCE_DATE_EPOCH
+# when it is set, else by the last commit, and give the same bytes on every
+# run.
 #
 # Signing, from the environment (paths to files kept outside the repository):
 #   ZEB_SIGN_PKCS12          PKCS#12 file with the code-signing certificate and key
 #   ZEB_SIGN_PASSWORD_FILE   file holding its password
 #   ZEB_SIGN_TIMESTAMP_URL   RFC 3161 time-stamp server (optional; none by default)
 set -euo pipefail
+# The settings' files, and FOLDER, as seen from where the script was called.
+for setting in ZEB_SIGN_PKCS12 ZEB_SIGN_PASSWORD_FILE; do
+    if [ -n "${!setting:-}" ]; then
+        declare "$setting=$(realpath -- "${!setting}")"
+    fi
+done
+out=""
+[ $# -eq 0 ] || out=$(realpath -m -- "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+out=${out:-$root/build-release}
 jobs=$(nproc)
 
 # The released systems, one configure preset each.
 presets=(mingw)
 
-out=${1:-$root/build-release}
 mkdir -p "$out"
-out=$(cd "$out" && pwd)
+[ -d "$out" ] || exit 1
 if [ "$out" = "$root" ]; then
     echo "release.sh: FOLDER must not be the source folder" >&2
     exit 2
