@@ -6,8 +6,9 @@
 #     byte for byte the same; where they differ, diffoscope shows how;
 #   - signed: a release signed with a code-signing certificate of a
 #     throwaway certificate authority, and time-stamped by a time-stamp
-#     server of that authority on this machine, verifies against it, and
-#     the password appears in no file and no output of the build;
+#     server of that authority on this machine, verifies against it, its
+#     executable is the unsigned release's plus the signature, and the
+#     password appears in no file and no output of the build;
 #   - archives: each archive unpacks to its files, and the program in it
 #     runs (the .exe under Wine) and prints the banner and the no-device
 #     error; SHA256SUMS matches the archives.
@@ -171,6 +172,10 @@ for archive in "${archives[@]}"; do
         check "the signature of its zebornadump.exe verifies against the test authority" "$verified"
         check "the signature carries a verified time stamp" \
             "$(grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" && echo 0 || echo 1)"
+        unzip -q "$first/release/$archive" -d "$work/unsigned"
+        python3 "$root/tests/release/signed_is_unsigned.py" "$work/unsigned/${archive%.zip}/zebornadump.exe" \
+            "$top/zebornadump.exe" && same=0 || same=1
+        check "the signed zebornadump.exe is the unsigned release's plus the signature" "$same"
         timeout 300 "$wine_run" "$prefix" --init
         "$root/tests/windows/no-device-check.sh" "$wine_run" "$prefix" "$top/zebornadump.exe" \
             "$work/run-$archive" && ran=0 || ran=1
