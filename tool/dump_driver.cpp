@@ -6,6 +6,7 @@
 
 #include "protocol/read_memory.h"
 #include "transport/tool_loader.h"
+#include "zeb_build.h"
 
 constinit std::uint32_t g_deviceCount = 0;
 constinit std::uint8_t* g_dumpBuffer = nullptr;
@@ -13,9 +14,6 @@ constinit std::uint32_t g_dumpSize = 0;
 constinit CRITICAL_SECTION g_consoleLock = {};
 
 namespace {
-
-// The compiler's build date, "Mmm dd yyyy".
-constexpr const char* kBuildDate = __DATE__;
 
 struct RegionDump {
     std::uint32_t address;
@@ -144,7 +142,7 @@ void CloseAllDevices() {
 
 int ZebOrnaDumpMain() {
     Print(L"\nZEBORNADump: ZEB ORNA Dump Utility\n");
-    Print(L"Copyright (c) ZEB. Saves the User Store and Debug Store of one ZEB ORNA.\n");
+    Print(L"%ls\n", kMakerNotice);
     Print(L"Build: [%hs]\n\n", kBuildDate);
     g_loader.Open(&g_deviceCount);
     if (g_deviceCount == 0) {
