@@ -1,8 +1,11 @@
 // The simulated Win32 calls. Each checks its arguments the way the real call
 // would refuse them, and records misuse that Windows would punish later
 // (a leaked or twice-closed handle, a transfer left pending) as a violation.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -178,18 +181,185 @@ bool StartOverlapped(HandleEntry& device, OVERLAPPED* overlapped) {
     return true;
 }
 
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; *text != 0; ++text) {
-        out.push_back(static_cast<char>(*text));
-    }
-    return out;
-}
-
 void Pause(DWORD milliseconds) {
     if (Get().bus.realTime) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+}
+
+BOOL Succeed() {
+    Get().lastError = 0;
+    return TRUE;
+}
+
+// The Win32 error that the system reports where POSIX reports `error`.
+DWORD FromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ENOTEMPTY:
+        case EBUSY:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+bool IsDevicePath(const wchar_t* path) {
+    return path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') &&
+           path[3] == L'\\';
+}
+
+// A Windows path of the host's file system as POSIX names it.
+std::string HostPath(const wchar_t* path) {
+    std::string out;
+    for (; *path != 0; ++path) {
+        out.push_back(*path == L'\\' ? '/' : static_cast<char>(*path));
+    }
+    return out;
+}
+
+// The read-only attribute of a file: no write permission for anybody, as
+// Wine maps it. Like the attribute, it holds for every user, root included.
+bool ReadOnly(const struct stat& info) {
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether a handle of the simulation is open on the file `info` describes
+// and conflicts with an open that may do `rights` and shares `share`: each of
+// the two must share what the other may do.
+bool SharingConflict(const struct stat& info, DWORD rights, DWORD share) {
+    for (const HandleEntry& entry : Get().handles) {
+        if (entry.kind == Kind::kFile && entry.device == info.st_dev &&
+            entry.inode == info.st_ino &&
+            ((entry.share & rights) != rights || (share & entry.rights) != entry.rights)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the file may be removed or renamed: no handle is open on it
+// without FILE_SHARE_DELETE.
+bool OpenWithoutDeleteSharing(const struct stat& info) {
+    for (const HandleEntry& entry : Get().handles) {
+        if (entry.kind == Kind::kFile && entry.device == info.st_dev &&
+            entry.inode == info.st_ino && (entry.share & FILE_SHARE_DELETE) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HANDLE OpenDiskFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
+                    DWORD flags) {
+    if ((flags & FILE_FLAG_OVERLAPPED) != 0) {
+        Violation("overlapped I/O on a disk file, which the simulation does not model");
+    }
+    const bool reads = (access & GENERIC_READ) != 0;
+    const bool writes = (access & GENERIC_WRITE) != 0;
+    int mode = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    switch (disposition) {
+        case CREATE_NEW:
+            mode |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            mode |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        default:
+            Violation("CreateFileW with a disposition that the simulation does not model");
+            Fail(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+    }
+    const std::string name = HostPath(path);
+    const DWORD rights = (reads ? FILE_SHARE_READ : 0) | (writes ? FILE_SHARE_WRITE : 0);
+    struct stat info = {};
+    if (::stat(name.c_str(), &info) == 0) {
+        if (disposition == CREATE_NEW) {
+            Fail(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (S_ISDIR(info.st_mode) || (writes && ReadOnly(info))) {
+            Fail(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (SharingConflict(info, rights, shareMode)) {
+            Fail(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    const int fd = ::open(name.c_str(), mode | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        Fail(FromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    ::fstat(fd, &info);
+    HandleEntry file;
+    file.kind = Kind::kFile;
+    file.fd = fd;
+    file.rights = rights;
+    file.share = shareMode;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    Succeed();
+    return NewHandle(std::move(file));
+}
+
+// Writes the whole buffer to a disk file, as a synchronous WriteFile does;
+// a full disk fails the call, with the bytes that did reach the file counted.
+BOOL WriteDiskFile(HandleEntry& file, const BYTE* buffer, DWORD size, LPDWORD written,
+                   LPOVERLAPPED overlapped) {
+    DWORD done = 0;
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (overlapped != nullptr) {
+        Violation("WriteFile with an OVERLAPPED record on a disk file");
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if ((file.rights & FILE_SHARE_WRITE) == 0) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    while (done < size) {
+        const ssize_t put = ::write(file.fd, buffer + done, size - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            const int error = put < 0 ? errno : ENOSPC;
+            if (written != nullptr) {
+                *written = done;
+            }
+            return Fail(FromErrno(error));
+        }
+        done += static_cast<DWORD>(put);
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return Succeed();
 }
 
 }  // namespace
@@ -204,6 +374,12 @@ void SetLastError(DWORD error) {
 
 BOOL CloseHandle(HANDLE handle) {
     State& state = Get();
+    if (HandleEntry* file = Lookup(handle, Kind::kFile)) {
+        const int result = close(file->fd);
+        const int error = errno;
+        *file = HandleEntry{};
+        return result == 0 ? Succeed() : Fail(FromErrno(error));
+    }
     for (Kind kind : {Kind::kDevice, Kind::kEvent}) {
         HandleEntry* entry = Lookup(handle, kind);
         if (entry == nullptr) {
@@ -360,6 +536,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     State& state = Get();
     (void)security;
     (void)templateFile;
+    if (!IsDevicePath(path)) {
+        return OpenDiskFile(path, access, shareMode, disposition, flags);
+    }
     const std::uint32_t pass = state.records.passes;
     for (std::size_t i = 0; i < state.bus.interfaces.size(); ++i) {
         const simwin::Interface& interface = state.bus.interfaces[i];
@@ -389,6 +568,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
     State& state = Get();
+    if (HandleEntry* disk = Lookup(file, Kind::kFile)) {
+        return WriteDiskFile(*disk, static_cast<const BYTE*>(buffer), bytesToWrite, bytesWritten,
+                             overlapped);
+    }
     HandleEntry* device = Lookup(file, Kind::kDevice);
     if (device == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
@@ -612,10 +795,87 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
     *section = {0, 0};
 }
 
-std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
-    return std::fopen(Narrow(name).c_str(), Narrow(mode).c_str());
+BOOL FlushFileBuffers(HANDLE file) {
+    HandleEntry* disk = Lookup(file, Kind::kFile);
+    if (disk == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if ((disk->rights & FILE_SHARE_WRITE) == 0) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    return ::fsync(disk->fd) == 0 ? Succeed() : Fail(FromErrno(errno));
 }
 
-int _wremove(const wchar_t* name) {
-    return std::remove(Narrow(name).c_str());
+DWORD GetFileAttributesW(LPCWSTR path) {
+    struct stat info = {};
+    if (::stat(HostPath(path).c_str(), &info) != 0) {
+        Fail(FromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    Succeed();
+    if (S_ISDIR(info.st_mode)) {
+        return FILE_ATTRIBUTE_DIRECTORY | (ReadOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
+    }
+    return FILE_ATTRIBUTE_ARCHIVE | (ReadOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
+// Renames on the host, with Windows' refusals: no replacing without
+// MOVEFILE_REPLACE_EXISTING, never a folder or a read-only file, no file that
+// is open without FILE_SHARE_DELETE. MOVEFILE_WRITE_THROUGH also syncs the
+// folder of the new name; a failure of that sync is not reported, since the
+// move itself has happened.
+BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
+    if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) {
+        Violation("MoveFileExW with flags that the simulation does not model");
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const std::string from = HostPath(existingPath);
+    const std::string to = HostPath(newPath);
+    struct stat source = {};
+    if (::stat(from.c_str(), &source) != 0) {
+        return Fail(FromErrno(errno));
+    }
+    if (OpenWithoutDeleteSharing(source)) {
+        return Fail(ERROR_SHARING_VIOLATION);
+    }
+    struct stat target = {};
+    if (::stat(to.c_str(), &target) == 0) {
+        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+            return Fail(ERROR_ALREADY_EXISTS);
+        }
+        if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || ReadOnly(target) ||
+            OpenWithoutDeleteSharing(target)) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return Fail(FromErrno(errno));
+    }
+    if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
+        const std::size_t slash = to.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    return Succeed();
+}
+
+// Removes a file; never a folder or a read-only file, nor a file that is
+// open without FILE_SHARE_DELETE.
+BOOL DeleteFileW(LPCWSTR path) {
+    const std::string name = HostPath(path);
+    struct stat info = {};
+    if (::stat(name.c_str(), &info) != 0) {
+        return Fail(FromErrno(errno));
+    }
+    if (OpenWithoutDeleteSharing(info)) {
+        return Fail(ERROR_SHARING_VIOLATION);
+    }
+    if (S_ISDIR(info.st_mode) || ReadOnly(info)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    return ::unlink(name.c_str()) == 0 ? Succeed() : Fail(FromErrno(errno));
 }
