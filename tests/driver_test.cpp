@@ -429,7 +429,7 @@ TEST(DriverTest, SaveRegionFileReplacesTheOlderFileOnlyByACompleteOne) {
         Files after;
         std::function<void()> undo = {};
     };
-    auto withOlder = [](std::function<bool()> more = {}) {
+    auto withOlder = [](const std::function<bool()>& more = {}) {
         return [more] {
             WriteFile("region.bin", "earlier contents");
             return more ? more() : true;
@@ -441,7 +441,7 @@ TEST(DriverTest, SaveRegionFileReplacesTheOlderFileOnlyByACompleteOne) {
             return true;
         };
     };
-    auto appendOnly = [](std::function<bool()> more = {}) {
+    auto appendOnly = [](const std::function<bool()>& more = {}) {
         return [more] { return SetInodeFlag(".", FS_APPEND_FL, true) && (!more || more()); };
     };
     auto noAppendOnly = [] { SetInodeFlag(".", FS_APPEND_FL, false); };

@@ -389,7 +389,7 @@ TEST(Executable, AFullDiskKeepsTheOlderFile) {
     Workspace workspace;
     const Bytes olderDebug = Junk(1000);
     workspace.Put({{kUserFile, Junk(100)}, {kDebugFile, olderDebug}});
-    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, nullptr, 100 * 1024);
+    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, nullptr, rlim_t{100} * 1024);
     ExpectNormalRun(outcome);
     EXPECT_EQ(outcome.exitStatus, kFailureExit);
     EXPECT_EQ(BehindBanner(outcome.output),
@@ -424,7 +424,7 @@ TEST(Executable, AFolderThatRefusesRemovalKeepsTheOlderFileAndSaysWhatIsLeft) {
     if (!SetAppendOnly(workspace.Work(), true)) {
         GTEST_SKIP() << "chattr +a needs root and a file system with inode flags";
     }
-    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, nullptr, 100 * 1024);
+    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, nullptr, rlim_t{100} * 1024);
     SetAppendOnly(workspace.Work(), false);
     ExpectNormalRun(outcome);
     EXPECT_EQ(outcome.exitStatus, kFailureExit);
