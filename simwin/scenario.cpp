@@ -108,17 +108,17 @@ std::string ParseFault(const Line& line, Fault* fault) {
     if (std::string error = Words(line, count, usage); !error.empty()) {
         return error;
     }
-    if (std::string error =
-            Number("AT", line.words[2], 1, 0xFFFFFFFF, "1 to 4294967295", &fault->at);
+    if (std::string error = Number("AT of '" + usage + "'", line.words[2], 1, 0xFFFFFFFF,
+                                   "1 to 4294967295", &fault->at);
         !error.empty()) {
         return error;
     }
     if (fault->kind == Fault::Kind::kReplyCode) {
-        return Number("CODE", line.words[3], 0, 0xFF, "0 to 255", &fault->value);
+        return Number("CODE of '" + usage + "'", line.words[3], 0, 0xFF, "0 to 255", &fault->value);
     }
     if (fault->kind == Fault::Kind::kShortTransfer) {
-        return Number("BYTES", line.words[3], 0, zeb_device::kPacketSize - 1, "0 to 63",
-                      &fault->value);
+        return Number("BYTES of '" + usage + "'", line.words[3], 0, zeb_device::kPacketSize - 1,
+                      "0 to 63", &fault->value);
     }
     return {};
 }

@@ -447,8 +447,10 @@ TEST(Executable, ABadScenarioIsRefusedWithItsLine) {
     EXPECT_EQ(outcome.exitStatus, 3);
     ExpectBanner(SplitLines(outcome.output));
     EXPECT_EQ(BehindBanner(outcome.output), "");
-    EXPECT_EQ(outcome.errors, "simulated platform: " + (workspace.Base() / "scenario").string() +
-                                  ":2: AT must be a number from 1 to 4294967295, not '-1'\n");
+    EXPECT_EQ(outcome.errors,
+              "simulated platform: " + (workspace.Base() / "scenario").string() +
+                  ":2: AT of 'fault silent AT' must be a number from 1 to 4294967295, not "
+                  "'-1'\n");
     ExpectFiles(workspace.WorkFiles(), {});
 }
 
