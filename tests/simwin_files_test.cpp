@@ -60,7 +60,7 @@ TEST(SimulatedFilesTest, BehaveAsWindowsDocumentsThem) {
         {"CREATE_NEW makes a file",
          [] {
              HANDLE file = Create(L"a", GENERIC_WRITE, 0, CREATE_NEW);
-             const std::string outcome = Outcome(file);
+             std::string outcome = Outcome(file);
              CloseHandle(file);
              return outcome;
          },
@@ -76,7 +76,7 @@ TEST(SimulatedFilesTest, BehaveAsWindowsDocumentsThem) {
         {"a second open of a file shared with nobody",
          [] {
              HANDLE first = Create(L"a", GENERIC_WRITE, 0, CREATE_NEW);
-             const std::string outcome =
+             std::string outcome =
                  Outcome(Create(L"a", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
              CloseHandle(first);
              return outcome;
@@ -148,8 +148,7 @@ TEST(SimulatedFilesTest, BehaveAsWindowsDocumentsThem) {
         {"MoveFileExW does not move a file that is open without FILE_SHARE_DELETE",
          [] {
              HANDLE file = Create(L"new", GENERIC_WRITE, 0, CREATE_NEW);
-             const std::string outcome =
-                 Outcome(MoveFileExW(L"new", L"a", MOVEFILE_REPLACE_EXISTING));
+             std::string outcome = Outcome(MoveFileExW(L"new", L"a", MOVEFILE_REPLACE_EXISTING));
              CloseHandle(file);
              return outcome;
          },
