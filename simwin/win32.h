@@ -134,7 +134,6 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 // MoveFileExW: replace an existing file of the new name; return only once
 // the move has reached the disk.
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
-constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
 
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);

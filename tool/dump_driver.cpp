@@ -45,6 +45,18 @@ void Print(const wchar_t* text) {
     std::fflush(stdout);
 }
 
+// Removes the temporary file. Wine's DeleteFileW reports success where the
+// host refuses the removal (a folder with chattr +a), so the name must be
+// gone as well.
+bool RemoveTemporary(const wchar_t* temporaryName) {
+    const BOOL deleted = DeleteFileW(temporaryName);
+    return deleted && GetFileAttributesW(temporaryName) == INVALID_FILE_ATTRIBUTES;
+}
+
+SaveOutcome Failure(SaveResult result, const wchar_t* temporaryName) {
+    return {result, !RemoveTemporary(temporaryName)};
+}
+
 int Dump(const RegionDump& region) {
     int outcome = 0;
     g_dumpBuffer = new (std::nothrow) std::uint8_t[region.length];
@@ -84,22 +96,6 @@ int Dump(const RegionDump& region) {
     g_dumpBuffer = nullptr;
     g_dumpSize = 0;
     return outcome;
-}
-
-}  // namespace
-
-namespace {
-
-// Removes the temporary file. Wine's DeleteFileW reports success where the
-// host refuses the removal (a folder with chattr +a), so the name must be
-// gone as well.
-bool RemoveTemporary(const wchar_t* temporaryName) {
-    const BOOL deleted = DeleteFileW(temporaryName);
-    return deleted && GetFileAttributesW(temporaryName) == INVALID_FILE_ATTRIBUTES;
-}
-
-SaveOutcome Failure(SaveResult result, const wchar_t* temporaryName) {
-    return {result, !RemoveTemporary(temporaryName)};
 }
 
 }  // namespace
