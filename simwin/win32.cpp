@@ -237,6 +237,20 @@ bool OpenWithoutDeleteSharing(const struct stat& info) {
     return false;
 }
 
+// Stats a file that is to be renamed or removed; fails the call when there
+// is none, or a handle is open on it without FILE_SHARE_DELETE.
+bool StatForRemoval(const std::wstring& name, struct stat* info) {
+    if (const int error = posix::StatFile(name.c_str(), info); error != 0) {
+        FailErrno(error);
+        return false;
+    }
+    if (OpenWithoutDeleteSharing(*info)) {
+        Fail(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    return true;
+}
+
 HANDLE OpenDiskFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
                     DWORD flags) {
     if ((flags & FILE_FLAG_OVERLAPPED) != 0) {
@@ -766,11 +780,8 @@ BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
     const std::wstring from = HostPath(existingPath);
     const std::wstring to = HostPath(newPath);
     struct stat source = {};
-    if (const int error = posix::StatFile(from.c_str(), &source); error != 0) {
-        return FailErrno(error);
-    }
-    if (OpenWithoutDeleteSharing(source)) {
-        return Fail(ERROR_SHARING_VIOLATION);
+    if (!StatForRemoval(from, &source)) {
+        return FALSE;
     }
     struct stat target = {};
     if (posix::StatFile(to.c_str(), &target) == 0) {
@@ -792,11 +803,8 @@ BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
 BOOL DeleteFileW(LPCWSTR path) {
     const std::wstring name = HostPath(path);
     struct stat info = {};
-    if (const int error = posix::StatFile(name.c_str(), &info); error != 0) {
-        return FailErrno(error);
-    }
-    if (OpenWithoutDeleteSharing(info)) {
-        return Fail(ERROR_SHARING_VIOLATION);
+    if (!StatForRemoval(name, &info)) {
+        return FALSE;
     }
     if (S_ISDIR(info.st_mode) || posix::ReadOnly(info)) {
         return Fail(ERROR_ACCESS_DENIED);

@@ -14,6 +14,7 @@
 #include "simwin/bus.h"
 #include "tests/failing_new.h"
 #include "tests/support/child_run.h"
+#include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
 #include "tool/dump_driver.h"
 #include "transport/windows_loader.h"
@@ -91,23 +92,8 @@ void LimitFileSize(rlim_t bytes) {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-// Sets or clears an inode flag of a file or folder, as chattr does:
-// FS_APPEND_FL (+a: entries can be made but not removed or renamed) or
-// FS_IMMUTABLE_FL (+i: nothing changes, not even for root). False where the
-// file system or the user's rights do not allow it.
 bool SetInodeFlag(const std::string& path, int flag, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? flags | flag : flags & ~flag;
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
+    return testing_support::SetInodeFlag(path.c_str(), flag, on);
 }
 
 // The five banner lines, then `rest`, exactly.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "device/zeb_orna.h"
+#include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
 
 namespace {
@@ -401,18 +402,7 @@ TEST(Executable, AFullDiskKeepsTheOlderFile) {
 
 // chattr +a: files can be made in the folder but not removed or renamed.
 bool SetAppendOnly(const fs::path& folder, bool on) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
+    return testing_support::SetInodeFlag(folder.c_str(), FS_APPEND_FL, on);
 }
 
 // Where nothing can be removed, a failed save keeps the older file and says

@@ -12,6 +12,7 @@
 
 #include "simwin/bus.h"
 #include "tests/support/child_run.h"
+#include "tests/support/win32_outcome.h"
 
 namespace {
 
@@ -29,18 +30,8 @@ HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
     return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// "ok", or the Win32 error of the call.
-std::string Outcome(BOOL ok) {
-    return ok ? "ok" : std::to_string(GetLastError());
-}
-
-std::string Outcome(HANDLE handle) {
-    return Outcome(handle != INVALID_HANDLE_VALUE ? TRUE : FALSE);
-}
-
-std::string Error(DWORD error) {
-    return std::to_string(error);
-}
+using testing_support::Error;
+using testing_support::Outcome;
 
 // Each case runs in a child of its own folder and records the outcome of
 // the call it is about.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/win32_outcome.h"
 
 namespace {
 
@@ -58,18 +59,8 @@ HANDLE Create(const std::wstring& path, DWORD disposition) {
                        nullptr);
 }
 
-// "ok", or the Win32 error of the call.
-std::string Outcome(BOOL ok) {
-    return ok ? "ok" : std::to_string(GetLastError());
-}
-
-std::string Outcome(HANDLE handle) {
-    return Outcome(handle != INVALID_HANDLE_VALUE ? TRUE : FALSE);
-}
-
-std::string Error(DWORD error) {
-    return std::to_string(error);
-}
+using testing_support::Error;
+using testing_support::Outcome;
 
 // Creates, writes "new", flushes and closes; the first failure's outcome.
 std::string WriteNew(const std::wstring& path, DWORD disposition) {
