@@ -111,8 +111,7 @@ TEST(PosixFiles, CallsReportAsWindowsDoes) {
          Error(ERROR_INVALID_PARAMETER), nullptr},
         {"wide names are UTF-8 on disk",
          [](const Folder& f) {
-             const std::string outcome =
-                 WriteNew(f.Wide("") + L"\u00C4\u20AC\U0001F600", CREATE_NEW);
+             std::string outcome = WriteNew(f.Wide("") + L"\u00C4\u20AC\U0001F600", CREATE_NEW);
              fs::rename(f / "\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80", f / "a");
              return outcome;
          },
