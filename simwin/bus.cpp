@@ -62,10 +62,6 @@ void Reset(Bus bus) {
     state.lastError = 0;
 }
 
-Bus& TheBus() {
-    return detail::Get().bus;
-}
-
 const Records& Recorded() {
     return detail::Get().records;
 }

@@ -89,7 +89,6 @@ struct Records {
 
 // Replaces the bus and forgets everything recorded and every handle.
 void Reset(Bus bus);
-Bus& TheBus();
 const Records& Recorded();
 
 // Handles of any kind that are open now.

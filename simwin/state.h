@@ -8,7 +8,7 @@
 
 namespace simwin::detail {
 
-enum class Kind { kFree, kDevice, kEvent, kDeviceSet, kFile };
+enum class Kind { kFree, kDevice, kDeviceSet, kFile };
 
 struct PendingTransfer {
     OVERLAPPED* overlapped;
@@ -22,7 +22,7 @@ struct HandleEntry {
     bool overlappedIo = false;
     std::deque<std::vector<std::uint8_t>> inputReports;
     std::vector<PendingTransfer> pending;
-    // kEvent, and kDevice for transfers without an event
+    // kDevice: set when a transfer ends, reset when one starts
     bool signaled = false;
     // kDeviceSet: the interfaces listed in its pass
     std::vector<std::size_t> members;

@@ -63,22 +63,11 @@ bool Present(const State& state, std::size_t index, std::uint32_t pass) {
     return !state.vanished[index] && pass >= interface.firstPass && pass <= interface.lastPass;
 }
 
-// The object that an overlapped transfer signals: its event, or with no
-// event the device handle itself.
-bool* Signal(HandleEntry& device, OVERLAPPED* overlapped) {
-    if (overlapped->hEvent == nullptr) {
-        return &device.signaled;
-    }
-    HandleEntry* event = Lookup(overlapped->hEvent, Kind::kEvent);
-    return event != nullptr ? &event->signaled : nullptr;
-}
-
+// A transfer signals the device handle itself: the simulation has no events.
 void Complete(HandleEntry& device, OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
     overlapped->Internal = error;
     overlapped->InternalHigh = bytes;
-    if (bool* signal = Signal(device, overlapped)) {
-        *signal = true;
-    }
+    device.signaled = true;
 }
 
 // Finishes a transfer at once: through the OVERLAPPED record when there is
@@ -164,20 +153,19 @@ void DeliverAnswer(State& state, HandleEntry& device, const BYTE* report) {
 }
 
 // Checks the OVERLAPPED record of a transfer that starts, and resets the
-// object it signals, as the system does when a transfer starts.
+// handle it signals, as the system does when a transfer starts.
 bool StartOverlapped(HandleEntry& device, OVERLAPPED* overlapped) {
     if (overlapped == nullptr) {
         return !device.overlappedIo;
     }
-    bool* signal = Signal(device, overlapped);
-    if (signal == nullptr) {
-        Violation("an overlapped transfer with an event that is not open");
+    if (overlapped->hEvent != nullptr) {
+        Violation("an overlapped transfer with an event, which the simulation does not have");
         return false;
     }
     if (!device.pending.empty()) {
         Violation("a transfer started while an earlier one is still pending");
     }
-    *signal = false;
+    device.signaled = false;
     return true;
 }
 
@@ -338,26 +326,12 @@ BOOL CloseHandle(HANDLE handle) {
         *file = HandleEntry{};
         return result == 0 ? Succeed() : FailErrno(error);
     }
-    for (Kind kind : {Kind::kDevice, Kind::kEvent}) {
-        HandleEntry* entry = Lookup(handle, kind);
-        if (entry == nullptr) {
-            continue;
-        }
-        if (!entry->pending.empty()) {
+    if (HandleEntry* device = Lookup(handle, Kind::kDevice)) {
+        if (!device->pending.empty()) {
             Violation("a device handle closed with a transfer pending");
         }
-        if (kind == Kind::kEvent) {
-            for (const HandleEntry& other : state.handles) {
-                for (const auto& read : other.pending) {
-                    if (read.overlapped->hEvent == handle) {
-                        Violation("an event closed while its transfer is pending");
-                    }
-                }
-            }
-        } else {
-            state.records.closes.push_back(state.bus.interfaces[entry->interfaceIndex].path);
-        }
-        *entry = HandleEntry{};
+        state.records.closes.push_back(state.bus.interfaces[device->interfaceIndex].path);
+        *device = HandleEntry{};
         state.lastError = 0;
         return TRUE;
     }
@@ -640,30 +614,16 @@ BOOL CancelIo(HANDLE file) {
     return TRUE;
 }
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
-                    LPCWSTR name) {
-    (void)security;
-    (void)manualReset;
-    (void)name;
-    HandleEntry event;
-    event.kind = Kind::kEvent;
-    event.signaled = initialState != FALSE;
-    return NewHandle(std::move(event));
-}
-
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    HandleEntry* event = Lookup(object, Kind::kEvent);
-    if (event == nullptr) {
-        event = Lookup(object, Kind::kDevice);
-    }
-    if (event == nullptr) {
+    HandleEntry* device = Lookup(object, Kind::kDevice);
+    if (device == nullptr) {
         Fail(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    if (event->signaled) {
+    if (device->signaled) {
         return WAIT_OBJECT_0;
     }
-    // Nothing else runs in the simulation, so an unsignaled event stays so.
+    // Nothing else runs in the simulation, so an unsignaled handle stays so.
     if (milliseconds == INFINITE) {
         Violation("an unbounded wait that nothing will end");
         return WAIT_FAILED;

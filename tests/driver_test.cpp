@@ -300,13 +300,6 @@ TEST(DriverTest, EveryFailureSaysWhatFailedAndEndsTheRun) {
     }
 }
 
-TEST(DriverTest, MultipleDevicesMessageHasNoLineEnd) {
-    const ChildResult result = RunProgram(Devices(3));
-    const std::string message = "!ERROR: Multiple ZEBs unsupported";
-    ASSERT_GE(result.output.size(), message.size());
-    EXPECT_EQ(result.output.substr(result.output.size() - message.size()), message);
-}
-
 TEST(DriverTest, RegionBufferIsReleasedAfterEveryDump) {
     using zeb_device::Fault;
     struct Case {

@@ -24,7 +24,7 @@ public:
         *count = 1;
         return true;
     }
-    void Close(std::uint32_t index) override { closed.push_back(index); }
+    void Close(std::uint32_t) override {}
 
     LoaderStatus WriteReport(std::uint32_t index, const std::uint8_t* packet) override {
         indices.push_back(index);
@@ -66,7 +66,6 @@ public:
     bool answerEverything = false;     // a good reply with zero data to any request
     std::vector<Packet> requests;
     std::vector<std::uint32_t> indices;  // of every transfer, in order
-    std::vector<std::uint32_t> closed;
     std::size_t reads = 0;
 
 private:
