@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "device/zeb_orna.h"
+#include "tests/support/child_run.h"
 #include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
 
@@ -34,7 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
+using testing_support::ChildOutcome;
+using testing_support::RunChild;
 using testing_support::SplitLines;
+using testing_support::TempFolder;
 using zeb_device::DefaultContents;
 using zeb_device::Region;
 
@@ -97,24 +101,10 @@ struct Outcome {
 // user; scenario, output and error files lie beside it.
 class Workspace {
 public:
-    Workspace() {
-        char pattern[] = "/tmp/zeb-e2e-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        base_ = pattern;
-        work_ = base_ / "work";
-        fs::create_directory(work_);
+    Workspace() : base_(folder_.Base()), work_(folder_.Work()) {
         fs::permissions(base_, static_cast<fs::perms>(0755));
         fs::permissions(work_, fs::perms::all);
     }
-    ~Workspace() {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
 
     const fs::path& Base() const { return base_; }
     const fs::path& Work() const { return work_; }
@@ -142,7 +132,6 @@ public:
     Outcome Run(const std::vector<std::string>& command, const char* scenario,
                 rlim_t fileSizeLimit = 0) const {
         const std::string scenarioPath = (base_ / "scenario").string();
-        const std::string outputPath = (base_ / "stdout").string();
         const std::string errorsPath = (base_ / "stderr").string();
         if (scenario != nullptr) {
             WriteText(scenarioPath, scenario);
@@ -152,57 +141,44 @@ public:
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int input = open("/dev/null", O_RDONLY);
-            const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (input < 0 || output < 0 || errors < 0 || dup2(input, STDIN_FILENO) < 0 ||
-                dup2(output, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0 ||
-                chdir(work_.c_str()) != 0) {
-                _exit(126);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (fileSizeLimit != 0) {
-                signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit = {fileSizeLimit, fileSizeLimit};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            unsetenv("TMUX");
-            if (scenario != nullptr) {
-                setenv("ZEB_SIM_SCENARIO", scenarioPath.c_str(), 1);
-            } else {
-                unsetenv("ZEB_SIM_SCENARIO");
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const ChildOutcome child = RunChild(
+            folder_,
+            [&] {
+                const int input = open("/dev/null", O_RDONLY);
+                const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (input < 0 || errors < 0 || dup2(input, STDIN_FILENO) < 0 ||
+                    dup2(errors, STDERR_FILENO) < 0) {
+                    return 126;
+                }
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                if (fileSizeLimit != 0) {
+                    signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit = {fileSizeLimit, fileSizeLimit};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                unsetenv("TMUX");
+                if (scenario != nullptr) {
+                    setenv("ZEB_SIM_SCENARIO", scenarioPath.c_str(), 1);
+                } else {
+                    unsetenv("ZEB_SIM_SCENARIO");
+                }
+                std::fflush(nullptr);
+                execv(argv[0], argv.data());
+                return 127;
+            },
+            kTimeLimit);
         Outcome outcome;
-        if (pid < 0) {
-            ADD_FAILURE() << "cannot fork";
-            return outcome;
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                outcome.timedOut = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        outcome.output = ReadText(outputPath);
+        outcome.exitStatus = child.exitStatus;
+        outcome.timedOut = child.timedOut;
+        outcome.output = child.output;
         outcome.errors = ReadText(errorsPath);
         return outcome;
     }
 
 private:
+    TempFolder folder_;
     fs::path base_;
     fs::path work_;
 };

@@ -1,20 +1,23 @@
 #include "tests/support/child_run.h"
 
-#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <thread>
 
 #include "simwin/bus.h"
 
 namespace testing_support {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string g_factsPath;
 
@@ -23,14 +26,65 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void RemoveTree(const std::string& path) {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+}  // namespace
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/zeb-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    base_ = pattern;
+    work_ = base_ + "/work";
+    if (::mkdir(work_.c_str(), 0755) != 0) {
+        std::perror("mkdir");
+        std::abort();
     }
 }
 
-}  // namespace
+TempFolder::~TempFolder() {
+    std::error_code error;
+    fs::remove_all(base_, error);
+    if (error) {
+        std::fprintf(stderr, "cannot remove %s: %s\n", base_.c_str(), error.message().c_str());
+    }
+}
+
+ChildOutcome RunChild(const TempFolder& folder, const std::function<int()>& body,
+                      std::chrono::seconds limit) {
+    const std::string outputPath = folder.Base() + "/stdout";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.Work().c_str()) != 0 ||
+            std::freopen(outputPath.c_str(), "w", stdout) == nullptr) {
+            _exit(125);
+        }
+        const int result = body();
+        std::fflush(nullptr);
+        _exit(result & 0xFF);
+    }
+    ChildOutcome outcome;
+    if (pid < 0) {
+        std::perror("fork");
+        return outcome;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            outcome.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    const std::vector<std::uint8_t> output = ReadBytes(outputPath);
+    outcome.output.assign(output.begin(), output.end());
+    return outcome;
+}
 
 void Fact(const std::string& key, const std::string& value) {
     std::ofstream out(g_factsPath, std::ios::app);
@@ -47,53 +101,35 @@ void FactPlatform() {
 }
 
 ChildResult RunInChild(const std::function<int()>& body, const Setup& setup) {
-    char pattern[] = "/tmp/zeb-test-XXXXXX";
-    const std::string base = mkdtemp(pattern);
-    const std::string folder = base + "/work";
-    ::mkdir(folder.c_str(), 0755);
+    const TempFolder folder;
     if (setup) {
-        setup(folder);
+        setup(folder.Work());
     }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(60);
-        g_factsPath = base + "/facts";
-        if (chdir(folder.c_str()) != 0 ||
-            std::freopen((base + "/stdout").c_str(), "w", stdout) == nullptr) {
-            _exit(125);
-        }
-        const int result = body();
-        std::fflush(nullptr);
-        _exit(result & 0xFF);
-    }
+    const std::string factsPath = folder.Base() + "/facts";
+    const ChildOutcome outcome = RunChild(
+        folder,
+        [&] {
+            g_factsPath = factsPath;
+            return body();
+        },
+        std::chrono::seconds(60));
     ChildResult result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    const std::vector<std::uint8_t> output = ReadBytes(base + "/stdout");
-    result.output.assign(output.begin(), output.end());
-    std::ifstream facts(base + "/facts");
+    result.exitStatus = outcome.exitStatus;
+    result.output = outcome.output;
+    std::ifstream facts(factsPath);
     for (std::string line; std::getline(facts, line);) {
         const auto equals = line.find('=');
         result.facts[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            struct stat info = {};
-            if (name == "." || name == ".." || ::stat((folder + "/" + name).c_str(), &info) != 0) {
-                continue;
-            }
-            if (S_ISDIR(info.st_mode)) {
-                result.files[name + "/"] = {};
-            } else {
-                result.files[name] = ReadBytes(folder + "/" + name);
-            }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.Work())) {
+        const std::string name = entry.path().filename().string();
+        std::error_code error;
+        if (entry.is_directory(error)) {
+            result.files[name + "/"] = {};
+        } else if (!error && entry.exists(error)) {
+            result.files[name] = ReadBytes(entry.path().string());
         }
-        closedir(dir);
     }
-    RemoveTree(base);
     return result;
 }
 
