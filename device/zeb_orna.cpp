@@ -107,11 +107,6 @@ std::uint8_t ZebOrna::ReadInto(std::uint32_t address, std::uint32_t length,
     return kReplyBadRange;
 }
 
-static std::uint32_t LittleEndian32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 Answer ZebOrna::Handle(const std::uint8_t* request, std::uint8_t* reply) {
     ++requests_;
     std::memset(reply, 0, kPacketSize);

@@ -15,18 +15,29 @@
 
 namespace zeb_device {
 
+// The device's side of the protocol, written here again on purpose: the tool
+// keeps its own (transport/, protocol/), and every stand-in for the device
+// answers from these, so that a mistake in either shows as a disagreement.
 constexpr std::uint32_t kPacketSize = 64;
 constexpr std::uint32_t kUserStoreAddress = 0x08110000;
 constexpr std::uint32_t kUserStoreSize = 0x10000;
 constexpr std::uint32_t kDebugStoreAddress = 0x08120000;
 constexpr std::uint32_t kDebugStoreSize = 0x20000;
 constexpr std::uint16_t kProductId = 5;
+// A HID report: report ID 0, then the packet.
+constexpr std::uint32_t kReportSize = kPacketSize + 1;
 constexpr const char* kProductString = "ZEB ORNA";
 
 constexpr std::uint8_t kReadMemory = 0x01;
 constexpr std::uint8_t kReplyBit = 0x80;
 constexpr std::uint32_t kReplyDataOffset = 16;
 constexpr std::uint32_t kMaxReadLength = kPacketSize - kReplyDataOffset;
+
+// A request's length and address fields.
+inline std::uint32_t LittleEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
 
 // Reply codes of our firmware for requests it refuses.
 constexpr std::uint8_t kReplyUnknownCommand = 0x7F;

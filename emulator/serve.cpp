@@ -17,19 +17,14 @@ namespace {
 
 using zeb_device::Answer;
 
-std::uint32_t LittleEndian32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 void Trace(std::FILE* trace, std::size_t device, std::uint32_t number, const std::uint8_t* packet,
            const char* what, std::uint32_t value) {
     if (trace == nullptr) {
         return;
     }
     std::fprintf(trace, "device %zu request %u: command 0x%02X length %u address 0x%08X -> %s %u\n",
-                 device, number, packet[0], LittleEndian32(packet + 2), LittleEndian32(packet + 6),
-                 what, value);
+                 device, number, packet[0], zeb_device::LittleEndian32(packet + 2),
+                 zeb_device::LittleEndian32(packet + 6), what, value);
     std::fflush(trace);
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr GUID kHidGuid = {
     0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 constexpr std::uintptr_t kStdOutput = 0x7;
-constexpr DWORD kReportSize = 65;
+constexpr DWORD kReportSize = zeb_device::kReportSize;
 
 bool SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;

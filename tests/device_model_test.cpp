@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/zeb_orna.h"
+#include "tests/support/request.h"
 
 namespace {
 
@@ -11,43 +12,38 @@ using zeb_device::Answer;
 using zeb_device::Fault;
 using zeb_device::ZebOrna;
 
-struct Request {
-    std::uint8_t bytes[64] = {};
-    Request(std::uint8_t command, std::uint32_t length, std::uint32_t address) {
-        bytes[0] = command;
-        for (int i = 0; i < 4; ++i) {
-            bytes[2 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-            bytes[6 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-        }
-    }
-};
+using testing_support::Packet;
+
+Packet Request(std::uint8_t command, std::uint32_t length, std::uint32_t address) {
+    return testing_support::ReadRequest(length, address, command);
+}
 
 TEST(DeviceModelTest, AnswersReadsInsideEitherRegionAndRefusesTheRest) {
     struct Case {
         const char* name;
-        Request request;
+        Packet request;
         std::uint8_t code;
     };
     const std::vector<Case> cases = {
-        {"first User Store bytes", {0x01, 48, 0x08110000}, 0x81},
-        {"last Debug Store bytes", {0x01, 32, 0x0813FFE0}, 0x81},
-        {"across the User Store's end", {0x01, 48, 0x0811FFF0}, zeb_device::kReplyBadRange},
-        {"below the User Store", {0x01, 1, 0x0810FFFF}, zeb_device::kReplyBadRange},
-        {"address wraps around", {0x01, 48, 0xFFFFFFF0}, zeb_device::kReplyBadRange},
-        {"length 0", {0x01, 0, 0x08110000}, zeb_device::kReplyBadRange},
-        {"length 49", {0x01, 49, 0x08110000}, zeb_device::kReplyBadRange},
-        {"unknown command", {0x02, 48, 0x08110000}, zeb_device::kReplyUnknownCommand},
+        {"first User Store bytes", Request(0x01, 48, 0x08110000), 0x81},
+        {"last Debug Store bytes", Request(0x01, 32, 0x0813FFE0), 0x81},
+        {"across the User Store's end", Request(0x01, 48, 0x0811FFF0), zeb_device::kReplyBadRange},
+        {"below the User Store", Request(0x01, 1, 0x0810FFFF), zeb_device::kReplyBadRange},
+        {"address wraps around", Request(0x01, 48, 0xFFFFFFF0), zeb_device::kReplyBadRange},
+        {"length 0", Request(0x01, 0, 0x08110000), zeb_device::kReplyBadRange},
+        {"length 49", Request(0x01, 49, 0x08110000), zeb_device::kReplyBadRange},
+        {"unknown command", Request(0x02, 48, 0x08110000), zeb_device::kReplyUnknownCommand},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZebOrna device;
         std::uint8_t reply[64];
-        EXPECT_EQ(device.Handle(c.request.bytes, reply).kind, Answer::Kind::kReply);
+        EXPECT_EQ(device.Handle(c.request.data(), reply).kind, Answer::Kind::kReply);
         EXPECT_EQ(reply[0], c.code);
     }
     ZebOrna device;
     std::uint8_t reply[64];
-    device.Handle(Request(0x01, 32, 0x0813FFE0).bytes, reply);
+    device.Handle(Request(0x01, 32, 0x0813FFE0).data(), reply);
     for (std::uint32_t i = 0; i < 32; ++i) {
         EXPECT_EQ(reply[16 + i], zeb_device::DefaultByte(0x0813FFE0 + i));
     }
@@ -59,7 +55,7 @@ TEST(DeviceModelTest, FaultsStrikeAtTheirRequest) {
     device.AddFault({Fault::Kind::kShortTransfer, 3, 20});
     device.AddFault({Fault::Kind::kSilentOnce, 4});
     device.AddFault({Fault::Kind::kSilentFrom, 6});
-    const Request read(0x01, 48, 0x08110000);
+    const Packet read = Request(0x01, 48, 0x08110000);
     std::uint8_t reply[64];
     struct Expected {
         Answer::Kind kind;
@@ -74,7 +70,7 @@ TEST(DeviceModelTest, FaultsStrikeAtTheirRequest) {
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i + 1));
-        const Answer answer = device.Handle(read.bytes, reply);
+        const Answer answer = device.Handle(read.data(), reply);
         EXPECT_EQ(answer.kind, expected[i].kind);
         if (answer.kind == Answer::Kind::kReply) {
             EXPECT_EQ(answer.length, expected[i].length);

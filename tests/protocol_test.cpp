@@ -123,8 +123,7 @@ TEST_F(ProtocolTest, ChunksAndProgressFollowTheLength) {
         if (c.transactions > 0) {
             const Packet& last = loader.requests.back();
             EXPECT_EQ(last[2], c.lastLength);
-            EXPECT_EQ(last[6] | last[7] << 8 | last[8] << 16 | last[9] << 24,
-                      static_cast<int>(c.lastAddress));
+            EXPECT_EQ(zeb_device::LittleEndian32(last.data() + 6), c.lastAddress);
         }
     }
 }

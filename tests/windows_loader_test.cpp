@@ -13,12 +13,14 @@
 
 #include "device/zeb_orna.h"
 #include "simwin/bus.h"
+#include "tests/support/request.h"
 #include "zeb_config.h"
 
 namespace {
 
 using Paths = std::vector<std::wstring>;
-using Packet = std::array<std::uint8_t, ZEB::kPacketSize>;
+using testing_support::Packet;
+using testing_support::ReadRequest;
 using FaultKind = simwin::TransferFault::Kind;
 
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
@@ -370,16 +372,6 @@ protected:
         return bus;
     }
 
-    static Packet ReadRequest(std::uint32_t address, std::uint8_t length) {
-        Packet request = {};
-        request[0] = zeb_device::kReadMemory;
-        request[2] = length;
-        for (std::size_t i = 0; i < 4; ++i) {
-            request[6 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-        }
-        return request;
-    }
-
     static Packet Filled(std::uint8_t value) {
         Packet packet;
         packet.fill(value);
@@ -422,7 +414,7 @@ TEST_F(WindowsLoaderTransfer, DeliversTheInputReportWithoutItsFirstByte) {
     interface.inputReportId = 0x5A;
     OpenWith(BusOf({interface}));
     // A reply whose bytes all depend on the address, as the model sends it.
-    const Packet request = ReadRequest(zeb_device::kUserStoreAddress + 0x123, 48);
+    const Packet request = ReadRequest(48, zeb_device::kUserStoreAddress + 0x123);
     Packet expected;
     zeb_device::ZebOrna model;
     ASSERT_EQ(model.Handle(request.data(), expected.data()).kind, zeb_device::Answer::Kind::kReply);
@@ -436,7 +428,7 @@ TEST_F(WindowsLoaderTransfer, DeliversTheInputReportWithoutItsFirstByte) {
 
 TEST_F(WindowsLoaderTransfer, FailedWriteKeepsTheHandleForTheNextWrite) {
     OpenWith(WithFaults({{true, 1, FaultKind::kFail, ERROR_DEVICE_NOT_CONNECTED}}));
-    const Packet request = ReadRequest(zeb_device::kUserStoreAddress, 16);
+    const Packet request = ReadRequest(16, zeb_device::kUserStoreAddress);
 
     ExpectFailure(loader->WriteReport(0, request.data()), ERROR_DEVICE_NOT_CONNECTED,
                   kWriteFailure);
@@ -472,7 +464,7 @@ TEST_F(WindowsLoaderTransfer, FailedOrShortTransfersReturnTheOperationsFailure) 
     for (const FailedTransfer& test : cases) {
         SCOPED_TRACE(test.name);
         OpenWith(WithFaults({test.fault}));
-        const Packet request = ReadRequest(zeb_device::kUserStoreAddress, 48);
+        const Packet request = ReadRequest(48, zeb_device::kUserStoreAddress);
         const Packet before = Filled(0xA5);
         Packet packet = before;
 
@@ -501,7 +493,7 @@ TEST_F(WindowsLoaderTransfer, ReadOfASilentDeviceTimesOutAndTheNextOneWorks) {
     simwin::Bus bus = BusOf({Zeb(kFirst)});
     bus.interfaces[0].device->AddFault({zeb_device::Fault::Kind::kSilentOnce, 1});
     OpenWith(bus);
-    const Packet request = ReadRequest(zeb_device::kDebugStoreAddress, 48);
+    const Packet request = ReadRequest(48, zeb_device::kDebugStoreAddress);
     Packet expected;
     zeb_device::ZebOrna model;
     model.Handle(request.data(), expected.data());
@@ -524,7 +516,7 @@ TEST_F(WindowsLoaderTransfer, DeviceThatVanishedFailsEveryTransfer) {
     simwin::Bus bus = BusOf({Zeb(kFirst)});
     bus.interfaces[0].device->AddFault({zeb_device::Fault::Kind::kVanish, 1});
     OpenWith(bus);
-    const Packet request = ReadRequest(zeb_device::kUserStoreAddress, 48);
+    const Packet request = ReadRequest(48, zeb_device::kUserStoreAddress);
     Packet packet = Filled(0xA5);
 
     ASSERT_EQ(loader->WriteReport(0, request.data()), g_successStatus);
@@ -538,7 +530,7 @@ TEST_F(WindowsLoaderTransfer, DeviceThatVanishedFailsEveryTransfer) {
 
 TEST_F(WindowsLoaderTransfer, TransfersOnARecordWithoutHandleFail) {
     OpenWith(BusOf({Zeb(kFirst)}));
-    const Packet request = ReadRequest(zeb_device::kUserStoreAddress, 48);
+    const Packet request = ReadRequest(48, zeb_device::kUserStoreAddress);
     const Packet before = Filled(0xA5);
     Packet packet = before;
 

@@ -19,7 +19,6 @@ namespace ZEB {
 
 namespace {
 
-constexpr std::uint32_t kProductId = 5;
 constexpr std::uint32_t kUsbBus = 0x0003;
 constexpr const char* kProductString = "ZEB ORNA";
 constexpr const char* kNodePrefix = "hidraw";
@@ -303,7 +302,7 @@ void LinuxLoader::Close(std::uint32_t index) {
 }
 
 LoaderStatus LinuxLoader::WriteReport(std::uint32_t index, const std::uint8_t* packet) {
-    std::uint8_t report[kPacketSize + 1] = {};
+    std::uint8_t report[kReportSize] = {};
     std::memcpy(report + 1, packet, kPacketSize);
     errno = 0;
     const ssize_t written = write(devices[index].fd, report, sizeof report);

@@ -33,6 +33,10 @@ inline bool operator==(const LoaderStatus& a, const LoaderStatus& b) {
 namespace ZEB {
 
 constexpr std::uint32_t kPacketSize = 64;
+// The ZEB ORNA's USB product ID. A packet travels as a HID report: report ID
+// 0, then the packet.
+constexpr std::uint16_t kProductId = 5;
+constexpr std::uint32_t kReportSize = kPacketSize + 1;
 constexpr std::uint32_t kMaxDevices = 256;
 // Discovery ends when the set of matching devices has stayed the same for
 // kQuietPasses passes; each pass is followed by a pause of kPassPauseMs.

@@ -12,7 +12,6 @@ namespace ZEB {
 
 namespace {
 
-constexpr std::uint16_t kProductId = 5;
 constexpr const WCHAR* kProductString = L"ZEB ORNA";
 constexpr DWORD kClassFlags = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
 constexpr std::size_t kProductUnits = 32;

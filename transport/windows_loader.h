@@ -11,7 +11,6 @@
 
 namespace ZEB {
 
-constexpr std::uint32_t kReportSize = 65;
 constexpr std::uint32_t kPathUnits = 260;
 // The code of a transfer that moved part of a report while the platform's
 // last error read 0 (ERROR_GEN_FAILURE, "a device attached to the system is

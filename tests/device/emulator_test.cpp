@@ -11,6 +11,7 @@
 #include "emulator/front.h"
 #include "emulator/options.h"
 #include "emulator/uhid_front.h"
+#include "tests/support/request.h"
 #include "zeb_config.h"
 
 namespace {
@@ -226,21 +227,13 @@ public:
     bool sendWorks = true;
 };
 
-struct Read {
-    std::uint8_t bytes[64] = {};
-    Read(std::uint32_t length, std::uint32_t address) {
-        bytes[0] = zeb_device::kReadMemory;
-        for (int i = 0; i < 4; ++i) {
-            bytes[2 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-            bytes[6 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-        }
-    }
-};
+using Read = testing_support::Packet;
+using testing_support::ReadRequest;
 
 class AnswerRequestTest : public ::testing::Test {
 protected:
     bool Answer(std::size_t device, const Read& read) {
-        return zeb_emu::AnswerRequest(front, device, model, read.bytes, stats, {});
+        return zeb_emu::AnswerRequest(front, device, model, read.data(), stats, {});
     }
 
     RecordingFront front;
@@ -249,7 +242,7 @@ protected:
 };
 
 TEST_F(AnswerRequestTest, SendsTheWholeReplyOfTheModelToTheAskingDevice) {
-    EXPECT_TRUE(Answer(1, Read(48, 0x08120030)));
+    EXPECT_TRUE(Answer(1, ReadRequest(48, 0x08120030)));
     ASSERT_EQ(front.sent.size(), 1u);
     EXPECT_EQ(front.sent[0].device, 1u);
     ASSERT_EQ(front.sent[0].bytes.size(), 64u);
@@ -264,10 +257,10 @@ TEST_F(AnswerRequestTest, SendsTheWholeReplyOfTheModelToTheAskingDevice) {
 TEST_F(AnswerRequestTest, FaultsBecomeACodeSilenceOrRemoval) {
     model.AddFault({Fault::Kind::kReplyCode, 2, 0x9C});
     model.AddFault({Fault::Kind::kSilentFrom, 3});
-    EXPECT_TRUE(Answer(0, Read(48, 0x08110000)));
-    EXPECT_TRUE(Answer(0, Read(48, 0x08110030)));
-    EXPECT_TRUE(Answer(0, Read(48, 0x08110060)));
-    EXPECT_TRUE(Answer(0, Read(48, 0x08110090)));
+    EXPECT_TRUE(Answer(0, ReadRequest(48, 0x08110000)));
+    EXPECT_TRUE(Answer(0, ReadRequest(48, 0x08110030)));
+    EXPECT_TRUE(Answer(0, ReadRequest(48, 0x08110060)));
+    EXPECT_TRUE(Answer(0, ReadRequest(48, 0x08110090)));
     ASSERT_EQ(front.sent.size(), 2u);
     EXPECT_EQ(front.sent[0].bytes[0], 0x81);
     EXPECT_EQ(front.sent[1].bytes[0], 0x9C);
@@ -276,7 +269,7 @@ TEST_F(AnswerRequestTest, FaultsBecomeACodeSilenceOrRemoval) {
     zeb_device::ZebOrna vanishing;
     vanishing.AddFault({Fault::Kind::kVanish, 1});
     EXPECT_FALSE(
-        zeb_emu::AnswerRequest(front, 1, vanishing, Read(48, 0x08110000).bytes, stats, {}));
+        zeb_emu::AnswerRequest(front, 1, vanishing, ReadRequest(48, 0x08110000).data(), stats, {}));
     EXPECT_TRUE(front.removed[1]);
     EXPECT_FALSE(front.removed[0]);
     EXPECT_EQ(front.sent.size(), 2u);
@@ -284,15 +277,15 @@ TEST_F(AnswerRequestTest, FaultsBecomeACodeSilenceOrRemoval) {
 
 TEST_F(AnswerRequestTest, ADeviceWhoseReplyCannotBeSentIsRemoved) {
     front.sendWorks = false;
-    EXPECT_FALSE(Answer(0, Read(48, 0x08110000)));
+    EXPECT_FALSE(Answer(0, ReadRequest(48, 0x08110000)));
     EXPECT_TRUE(front.removed[0]);
 }
 
 TEST_F(AnswerRequestTest, StatsSpanTheFirstToTheLastRequest) {
-    Answer(0, Read(48, 0x08110000));
+    Answer(0, ReadRequest(48, 0x08110000));
     const auto first = stats.first;
-    Answer(0, Read(48, 0x08110030));
-    Answer(1, Read(48, 0x08110060));
+    Answer(0, ReadRequest(48, 0x08110030));
+    Answer(1, ReadRequest(48, 0x08110060));
     EXPECT_EQ(stats.requests, 3u);
     EXPECT_EQ(stats.first, first);
     EXPECT_GE(stats.last, first);

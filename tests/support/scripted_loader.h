@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "device/zeb_orna.h"
+#include "tests/support/request.h"
 #include "transport/loader.h"
 
 namespace testing_support {
 
-using Packet = std::array<std::uint8_t, ZEB::kPacketSize>;
+static_assert(ZEB::kPacketSize == zeb_device::kPacketSize, "the tool and the device disagree");
 
 class ScriptedLoader final : public ZEB::Loader {
 public:
