@@ -1,6 +1,7 @@
 #include "simwin/bus.h"
 
 #include <cstdlib>
+#include <cwchar>
 
 #include "simwin/state.h"
 #include "zeb_config.h"
@@ -44,11 +45,16 @@ Interface ZebOrnaInterface(const std::wstring& path) {
     return interface;
 }
 
+std::wstring ZebOrnaPath(std::uint32_t n) {
+    wchar_t instance[16];
+    std::swprintf(instance, sizeof instance / sizeof instance[0], L"%04u", n);
+    return L"\\\\?\\hid#vid_zeb&pid_0005#1&zeb&0&" + std::wstring(instance) +
+           L"#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+}
+
 Bus DefaultBus() {
     Bus bus;
-    bus.interfaces.push_back(
-        ZebOrnaInterface(L"\\\\?\\hid#vid_zeb&pid_0005#1&zeb&0&0000#"
-                         L"{4d1e55b2-f16f-11cf-88cb-001111000030}"));
+    bus.interfaces.push_back(ZebOrnaInterface(ZebOrnaPath(0)));
     return bus;
 }
 

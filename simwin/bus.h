@@ -63,6 +63,8 @@ struct Bus {
 
 // A ZEB ORNA as the tool must find it, backed by a fresh model.
 Interface ZebOrnaInterface(const std::wstring& path);
+// The device path of the n-th ZEB ORNA of a scripted bus (from 0).
+std::wstring ZebOrnaPath(std::uint32_t n);
 // The bus of the executable when nothing scripts it: one ZEB ORNA.
 Bus DefaultBus();
 

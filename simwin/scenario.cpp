@@ -227,8 +227,7 @@ std::string LoadScenario(const char* fileName, Bus* bus) {
         if (i > 0) {
             interface.device = std::make_shared<zeb_device::ZebOrna>();
         }
-        interface.path = L"\\\\?\\hid#vid_zeb&pid_0005#1&zeb&0&" + std::to_wstring(i) +
-                         L"#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        interface.path = ZebOrnaPath(i);
         bus->interfaces.push_back(std::move(interface));
     }
     return {};
