@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "device/fault_text.h"
 #include "device/number.h"
 #include "zeb_config.h"
 
@@ -43,21 +44,19 @@ ParseResult Error(std::string message) {
     return result;
 }
 
-// "K" or "K:VALUE" of a fault option.
-bool ParseFault(Fault::Kind kind, const std::string& text, Fault* fault) {
-    std::uint64_t at = 0;
-    std::uint64_t value = 0;
-    if (kind == Fault::Kind::kReplyCode) {
-        const std::size_t colon = text.find(':');
-        if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), 1, 0xFFFFFFFF, &at) ||
-            !ParseNumber(text.substr(colon + 1), 0, 0xFF, &value)) {
-            return false;
+// A fault option's value: AT, or AT:VALUE where the fault takes a value.
+std::string ParseFaultOption(const std::string& option, const std::string& kind,
+                             const std::string& text, Fault* fault) {
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) {
+            break;
         }
-    } else if (!ParseNumber(text, 1, 0xFFFFFFFF, &at)) {
-        return false;
+        start = colon + 1;
     }
-    *fault = Fault{kind, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(value)};
-    return true;
+    return zeb_device::ParseFault({option + " ", false, ':', "fields"}, kind, fields, fault);
 }
 
 }  // namespace
@@ -77,9 +76,9 @@ std::string UsageText() {
            "Options:\n"
            "  --user-image FILE    User Store contents, exactly 65536 bytes\n"
            "  --debug-image FILE   Debug Store contents, exactly 131072 bytes\n"
-           "  --reply-code K:CODE  answer request K with reply code CODE (0 to 255)\n"
-           "  --silent-from K      answer no request from request K on\n"
-           "  --vanish-at K        remove the device when request K arrives\n"
+           "  --reply-code AT:CODE answer request AT with reply code CODE (0 to 255)\n"
+           "  --silent-from AT     answer no request from request AT on\n"
+           "  --vanish-at AT       remove the device when request AT arrives\n"
            "  --product-id ID      product ID (default 5)\n"
            "  --product NAME       product string (default \"ZEB ORNA\")\n"
            "  --second-device      present a second device, configured alike\n"
@@ -188,17 +187,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                              "'");
             }
             options.replyLatencyUs = static_cast<std::uint32_t>(number);
-        } else if (option == "--reply-code") {
-            if (!ParseFault(Fault::Kind::kReplyCode, value, &fault)) {
-                return Error("--reply-code needs K:CODE with K >= 1 and CODE 0 to 255, not '" +
-                             value + "'");
-            }
-            options.faults.push_back(fault);
-        } else if (option == "--silent-from" || option == "--vanish-at") {
-            const Fault::Kind kind =
-                option == "--vanish-at" ? Fault::Kind::kVanish : Fault::Kind::kSilentFrom;
-            if (!ParseFault(kind, value, &fault)) {
-                return Error(option + " needs a request number >= 1, not '" + value + "'");
+        } else {
+            // --reply-code, --silent-from and --vanish-at: the faults of these names.
+            const std::string kind = option == "--vanish-at" ? "vanish" : option.substr(2);
+            if (std::string error = ParseFaultOption(option, kind, value, &fault); !error.empty()) {
+                return Error(error);
             }
             options.faults.push_back(fault);
         }

@@ -7,11 +7,8 @@
 //                          line, 1 to 126 characters)
 //   pid N | vid N          product or vendor ID of every device (0 to 0xFFFF)
 //   held                   every device is held open by another process
-//   fault KIND AT [VALUE]  a misbehaviour of the first device at request AT
-//                          (1 to 4294967295):
-//                          reply-code AT CODE (CODE 0 to 255) | silent AT |
-//                          silent-from AT | short AT BYTES (BYTES 0 to 63) |
-//                          vanish AT
+//   fault KIND AT [VALUE]  a misbehaviour of the first device at request AT,
+//                          as device/fault_text.h names them
 //   image user|debug PATH  the first device's region contents from a file
 //                          (PATH is the rest of the line)
 //
@@ -26,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/fault_text.h"
 #include "device/number.h"
 #include "simwin/bus.h"
 
@@ -82,45 +80,8 @@ std::string ParseFault(const Line& line, Fault* fault) {
     if (line.words.size() < 3) {
         return "too few words, the form is 'fault KIND AT [VALUE]'";
     }
-    const std::string& kind = line.words[1];
-    std::size_t count = 3;
-    std::string usage;
-    if (kind == "reply-code") {
-        fault->kind = Fault::Kind::kReplyCode;
-        count = 4;
-        usage = "fault reply-code AT CODE";
-    } else if (kind == "silent") {
-        fault->kind = Fault::Kind::kSilentOnce;
-        usage = "fault silent AT";
-    } else if (kind == "silent-from") {
-        fault->kind = Fault::Kind::kSilentFrom;
-        usage = "fault silent-from AT";
-    } else if (kind == "short") {
-        fault->kind = Fault::Kind::kShortTransfer;
-        count = 4;
-        usage = "fault short AT BYTES";
-    } else if (kind == "vanish") {
-        fault->kind = Fault::Kind::kVanish;
-        usage = "fault vanish AT";
-    } else {
-        return "unknown fault '" + kind + "' (reply-code, silent, silent-from, short or vanish)";
-    }
-    if (std::string error = Words(line, count, usage); !error.empty()) {
-        return error;
-    }
-    if (std::string error = Number("AT of '" + usage + "'", line.words[2], 1, 0xFFFFFFFF,
-                                   "1 to 4294967295", &fault->at);
-        !error.empty()) {
-        return error;
-    }
-    if (fault->kind == Fault::Kind::kReplyCode) {
-        return Number("CODE of '" + usage + "'", line.words[3], 0, 0xFF, "0 to 255", &fault->value);
-    }
-    if (fault->kind == Fault::Kind::kShortTransfer) {
-        return Number("BYTES of '" + usage + "'", line.words[3], 0, zeb_device::kPacketSize - 1,
-                      "0 to 63", &fault->value);
-    }
-    return {};
+    const std::vector<std::string> fields(line.words.begin() + 2, line.words.end());
+    return zeb_device::ParseFault({"fault ", true, ' ', "words"}, line.words[1], fields, fault);
 }
 
 std::wstring Widen(const std::string& text) {
