@@ -12,8 +12,8 @@
 
 #include "device/zeb_orna.h"
 #include "simwin/bus.h"
-#include "tests/failing_new.h"
 #include "tests/support/child_run.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
 #include "tool/dump_driver.h"

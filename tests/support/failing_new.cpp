@@ -1,7 +1,7 @@
 // Array allocation that a test can make fail, to show what the driver does
 // when the heap cannot supply a region buffer. Every array form goes to
 // malloc and free, so that allocation and release always match.
-#include "tests/failing_new.h"
+#include "tests/support/failing_new.h"
 
 #include <cstdlib>
 #include <new>
