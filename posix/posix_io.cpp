@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-namespace posix {
+namespace zeb_posix {
 
 namespace {
 
@@ -228,4 +228,4 @@ DWORD Win32Error(int error) {
     }
 }
 
-}  // namespace posix
+}  // namespace zeb_posix

@@ -11,7 +11,7 @@
 
 #include "platform/win32_common.h"
 
-namespace posix {
+namespace zeb_posix {
 
 bool StdoutIsTerminal();
 
@@ -65,4 +65,4 @@ bool OpenFlags(DWORD access, DWORD disposition, int* flags);
 // The Win32 error that Windows reports where POSIX reports `error`.
 DWORD Win32Error(int error);
 
-}  // namespace posix
+}  // namespace zeb_posix

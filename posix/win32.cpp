@@ -19,7 +19,7 @@ BOOL Fail(DWORD error) {
 }
 
 BOOL Result(int error) {
-    t_lastError = posix::Win32Error(error);
+    t_lastError = zeb_posix::Win32Error(error);
     return error == 0 ? TRUE : FALSE;
 }
 
@@ -44,7 +44,7 @@ int FileDescriptor(HANDLE handle) {
 }
 
 bool IsTerminalOutput(HANDLE console) {
-    return console == StdOutput() && posix::StdoutIsTerminal();
+    return console == StdOutput() && zeb_posix::StdoutIsTerminal();
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
     }
     int columns = 80;
     int rows = 25;
-    posix::TerminalSize(&columns, &rows);
+    zeb_posix::TerminalSize(&columns, &rows);
     const auto width = static_cast<SHORT>(columns);
     const auto height = static_cast<SHORT>(rows);
     *info = CONSOLE_SCREEN_BUFFER_INFO{};
@@ -70,11 +70,11 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
 }
 
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
-    return IsTerminalOutput(console) && posix::MoveCursorToColumn(position.X) ? TRUE : FALSE;
+    return IsTerminalOutput(console) && zeb_posix::MoveCursorToColumn(position.X) ? TRUE : FALSE;
 }
 
 void Sleep(DWORD milliseconds) {
-    posix::SleepMs(milliseconds);
+    zeb_posix::SleepMs(milliseconds);
 }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
@@ -112,12 +112,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     (void)flags;
     (void)templateFile;
     int openFlags = 0;
-    if (!posix::OpenFlags(access, disposition, &openFlags)) {
+    if (!zeb_posix::OpenFlags(access, disposition, &openFlags)) {
         Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     int fd = -1;
-    if (!Result(posix::OpenFile(path, openFlags, &fd))) {
+    if (!Result(zeb_posix::OpenFile(path, openFlags, &fd))) {
         return INVALID_HANDLE_VALUE;
     }
     return FileHandle(fd);
@@ -136,7 +136,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         return Fail(ERROR_INVALID_PARAMETER);
     }
     std::size_t done = 0;
-    const int error = posix::WriteAll(fd, buffer, bytesToWrite, &done);
+    const int error = zeb_posix::WriteAll(fd, buffer, bytesToWrite, &done);
     if (bytesWritten != nullptr) {
         *bytesWritten = static_cast<DWORD>(done);
     }
@@ -161,14 +161,14 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
     struct stat info = {};
-    if (!Result(posix::StatFile(path, &info))) {
+    if (!Result(zeb_posix::StatFile(path, &info))) {
         return INVALID_FILE_ATTRIBUTES;
     }
-    return posix::Win32Attributes(info);
+    return zeb_posix::Win32Attributes(info);
 }
 
 BOOL DeleteFileW(LPCWSTR path) {
-    return Result(posix::RemoveFile(path));
+    return Result(zeb_posix::RemoveFile(path));
 }
 
 BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
@@ -177,8 +177,8 @@ BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     const int error =
-        posix::MoveFile(existingPath, newPath, (flags & MOVEFILE_REPLACE_EXISTING) != 0,
-                        (flags & MOVEFILE_WRITE_THROUGH) != 0);
+        zeb_posix::MoveFile(existingPath, newPath, (flags & MOVEFILE_REPLACE_EXISTING) != 0,
+                            (flags & MOVEFILE_WRITE_THROUGH) != 0);
     // Windows names a taken new name so.
     return error == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : Result(error);
 }

@@ -182,7 +182,7 @@ BOOL Succeed() {
 
 // Fails the call with the Win32 error of `error`, an errno value.
 BOOL FailErrno(int error) {
-    return Fail(posix::Win32Error(error));
+    return Fail(zeb_posix::Win32Error(error));
 }
 
 bool IsDevicePath(const wchar_t* path) {
@@ -228,7 +228,7 @@ bool OpenWithoutDeleteSharing(const struct stat& info) {
 // Stats a file that is to be renamed or removed; fails the call when there
 // is none, or a handle is open on it without FILE_SHARE_DELETE.
 bool StatForRemoval(const std::wstring& name, struct stat* info) {
-    if (const int error = posix::StatFile(name.c_str(), info); error != 0) {
+    if (const int error = zeb_posix::StatFile(name.c_str(), info); error != 0) {
         FailErrno(error);
         return false;
     }
@@ -245,7 +245,7 @@ HANDLE OpenDiskFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD di
         Violation("overlapped I/O on a disk file, which the simulation does not model");
     }
     int mode = 0;
-    if (!posix::OpenFlags(access, disposition, &mode)) {
+    if (!zeb_posix::OpenFlags(access, disposition, &mode)) {
         Violation("CreateFileW with a disposition that the simulation does not model");
         Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -255,12 +255,12 @@ HANDLE OpenDiskFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD di
     const std::wstring name = HostPath(path);
     const DWORD rights = (reads ? FILE_SHARE_READ : 0) | (writes ? FILE_SHARE_WRITE : 0);
     struct stat info = {};
-    if (posix::StatFile(name.c_str(), &info) == 0) {
+    if (zeb_posix::StatFile(name.c_str(), &info) == 0) {
         if (disposition == CREATE_NEW) {
             Fail(ERROR_FILE_EXISTS);
             return INVALID_HANDLE_VALUE;
         }
-        if (S_ISDIR(info.st_mode) || (writes && posix::ReadOnly(info))) {
+        if (S_ISDIR(info.st_mode) || (writes && zeb_posix::ReadOnly(info))) {
             Fail(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
@@ -270,7 +270,7 @@ HANDLE OpenDiskFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD di
         }
     }
     int fd = -1;
-    if (const int error = posix::OpenFile(name.c_str(), mode, &fd); error != 0) {
+    if (const int error = zeb_posix::OpenFile(name.c_str(), mode, &fd); error != 0) {
         FailErrno(error);
         return INVALID_HANDLE_VALUE;
     }
@@ -301,7 +301,7 @@ BOOL WriteDiskFile(HandleEntry& file, const BYTE* buffer, DWORD size, LPDWORD wr
         return Fail(ERROR_ACCESS_DENIED);
     }
     std::size_t done = 0;
-    const int error = posix::WriteAll(file.fd, buffer, size, &done);
+    const int error = zeb_posix::WriteAll(file.fd, buffer, size, &done);
     if (written != nullptr) {
         *written = static_cast<DWORD>(done);
     }
@@ -653,7 +653,7 @@ bool IsTerminal() {
         case simwin::Console::kAuto:
             break;
     }
-    return posix::StdoutIsTerminal();
+    return zeb_posix::StdoutIsTerminal();
 }
 
 }  // namespace
@@ -676,7 +676,7 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
         return Fail(ERROR_INVALID_HANDLE);
     }
     Get().records.cursorMoves.push_back(position);
-    return posix::MoveCursorToColumn(position.X) ? TRUE : FALSE;
+    return zeb_posix::MoveCursorToColumn(position.X) ? TRUE : FALSE;
 }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
@@ -721,12 +721,12 @@ BOOL FlushFileBuffers(HANDLE file) {
 
 DWORD GetFileAttributesW(LPCWSTR path) {
     struct stat info = {};
-    if (const int error = posix::StatFile(HostPath(path).c_str(), &info); error != 0) {
+    if (const int error = zeb_posix::StatFile(HostPath(path).c_str(), &info); error != 0) {
         FailErrno(error);
         return INVALID_FILE_ATTRIBUTES;
     }
     Succeed();
-    return posix::Win32Attributes(info);
+    return zeb_posix::Win32Attributes(info);
 }
 
 // Renames on the host, with Windows' refusals: no replacing without
@@ -744,17 +744,17 @@ BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
         return FALSE;
     }
     struct stat target = {};
-    if (posix::StatFile(to.c_str(), &target) == 0) {
+    if (zeb_posix::StatFile(to.c_str(), &target) == 0) {
         if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
             return Fail(ERROR_ALREADY_EXISTS);
         }
-        if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || posix::ReadOnly(target) ||
+        if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || zeb_posix::ReadOnly(target) ||
             OpenWithoutDeleteSharing(target)) {
             return Fail(ERROR_ACCESS_DENIED);
         }
     }
     const int error =
-        posix::MoveFile(from.c_str(), to.c_str(), true, (flags & MOVEFILE_WRITE_THROUGH) != 0);
+        zeb_posix::MoveFile(from.c_str(), to.c_str(), true, (flags & MOVEFILE_WRITE_THROUGH) != 0);
     return error == 0 ? Succeed() : FailErrno(error);
 }
 
@@ -766,9 +766,9 @@ BOOL DeleteFileW(LPCWSTR path) {
     if (!StatForRemoval(name, &info)) {
         return FALSE;
     }
-    if (S_ISDIR(info.st_mode) || posix::ReadOnly(info)) {
+    if (S_ISDIR(info.st_mode) || zeb_posix::ReadOnly(info)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    const int error = posix::RemoveFile(name.c_str());
+    const int error = zeb_posix::RemoveFile(name.c_str());
     return error == 0 ? Succeed() : FailErrno(error);
 }

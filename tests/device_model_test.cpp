@@ -12,10 +12,10 @@ using zeb_device::Answer;
 using zeb_device::Fault;
 using zeb_device::ZebOrna;
 
-using testing_support::Packet;
+using zeb_test::Packet;
 
 Packet Request(std::uint8_t command, std::uint32_t length, std::uint32_t address) {
-    return testing_support::ReadRequest(length, address, command);
+    return zeb_test::ReadRequest(length, address, command);
 }
 
 TEST(DeviceModelTest, AnswersReadsInsideEitherRegionAndRefusesTheRest) {

@@ -21,11 +21,11 @@
 
 namespace {
 
-using testing_support::ChildResult;
-using testing_support::Fact;
-using testing_support::RenderScreen;
-using testing_support::RunInChild;
 using zeb_device::Region;
+using zeb_test::ChildResult;
+using zeb_test::Fact;
+using zeb_test::RenderScreen;
+using zeb_test::RunInChild;
 using Lines = std::vector<std::string>;
 
 const std::string kUserFile = "ZEBORNAUserStore.bin";
@@ -66,7 +66,7 @@ simwin::Bus Devices(int n) {
 
 // Runs the whole program in a child on the given bus; `before` and `after`
 // run in the child around it.
-ChildResult RunProgram(const simwin::Bus& bus, const testing_support::Setup& setup = {},
+ChildResult RunProgram(const simwin::Bus& bus, const zeb_test::Setup& setup = {},
                        const std::function<void()>& before = {},
                        const std::function<void()>& after = {}) {
     return RunInChild(
@@ -79,7 +79,7 @@ ChildResult RunProgram(const simwin::Bus& bus, const testing_support::Setup& set
             if (after) {
                 after();
             }
-            testing_support::FactPlatform();
+            zeb_test::FactPlatform();
             return status;
         },
         setup);
@@ -93,7 +93,7 @@ void LimitFileSize(rlim_t bytes) {
 }
 
 bool SetInodeFlag(const std::string& path, int flag, bool on) {
-    return testing_support::SetInodeFlag(path.c_str(), flag, on);
+    return zeb_test::SetInodeFlag(path.c_str(), flag, on);
 }
 
 // The five banner lines, then `rest`, exactly.
@@ -175,7 +175,7 @@ TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
     }
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
     ExpectScreen(
-        testing_support::SplitLines(result.output),
+        zeb_test::SplitLines(result.output),
         Join(kDumping, {kUserAnnounce, fields, kDebugAnnounce, fields, "", "Success!", ""}));
 }
 
@@ -183,7 +183,7 @@ TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
 struct FailureCase {
     const char* name;
     simwin::Bus bus;
-    testing_support::Setup setup;
+    zeb_test::Setup setup;
     Lines rest;                                              // screen after the banner
     std::map<std::string, std::vector<std::uint8_t>> files;  // the folder afterwards
     std::function<void()> before = {};
@@ -282,7 +282,7 @@ std::vector<FailureCase> FailureCases() {
          {},
          Join(kDumping, {"!ERROR: Not enough memory for 65536 bytes", "", ""}),
          {},
-         [] { testing_support::FailArrayAllocations() = true; }},
+         [] { zeb_test::FailArrayAllocations() = true; }},
     };
 }
 
@@ -305,7 +305,7 @@ TEST(DriverTest, RegionBufferIsReleasedAfterEveryDump) {
     struct Case {
         const char* name;
         simwin::Bus bus;
-        testing_support::Setup setup;
+        zeb_test::Setup setup;
         int expected;
         std::function<void()> before = {};
     };
@@ -389,7 +389,7 @@ TEST(DriverTest, ShowProgressWritesItsFieldInPlaceUnderTheLock) {
         }
         Fact("columns", columns);
         DeleteCriticalSection(&g_consoleLock);
-        testing_support::FactPlatform();
+        zeb_test::FactPlatform();
         return 0;
     });
     // Column 11, between the first two fields, is never written.
@@ -525,7 +525,7 @@ TEST(DriverTest, SaveRegionFileReplacesTheOlderFileOnlyByACompleteOne) {
             if (c.undo) {
                 c.undo();
             }
-            testing_support::FactPlatform();
+            zeb_test::FactPlatform();
             return 0;
         });
         if (result.facts.count("skipped") != 0) {

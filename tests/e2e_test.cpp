@@ -35,12 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
-using testing_support::ChildOutcome;
-using testing_support::RunChild;
-using testing_support::SplitLines;
-using testing_support::TempFolder;
 using zeb_device::DefaultContents;
 using zeb_device::Region;
+using zeb_test::ChildOutcome;
+using zeb_test::RunChild;
+using zeb_test::SplitLines;
+using zeb_test::TempFolder;
 
 constexpr const char* kUserFile = "ZEBORNAUserStore.bin";
 constexpr const char* kDebugFile = "ZEBORNADebugStore.bin";
@@ -378,7 +378,7 @@ TEST(Executable, AFullDiskKeepsTheOlderFile) {
 
 // chattr +a: files can be made in the folder but not removed or renamed.
 bool SetAppendOnly(const fs::path& folder, bool on) {
-    return testing_support::SetInodeFlag(folder.c_str(), FS_APPEND_FL, on);
+    return zeb_test::SetInodeFlag(folder.c_str(), FS_APPEND_FL, on);
 }
 
 // Where nothing can be removed, a failed save keeps the older file and says

@@ -25,9 +25,9 @@
 
 namespace {
 
-using testing_support::HidKind;
-using testing_support::HidNode;
-using testing_support::SysfsFixture;
+using zeb_test::HidKind;
+using zeb_test::HidNode;
+using zeb_test::SysfsFixture;
 using Packet = std::array<std::uint8_t, ZEB::kPacketSize>;
 
 constexpr std::uint32_t kUntouchedCount = 77;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using testing_support::Packet;
-using testing_support::ScriptedLoader;
+using zeb_test::Packet;
+using zeb_test::ScriptedLoader;
 
 struct Shown {
     std::uint32_t index;

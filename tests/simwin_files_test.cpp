@@ -16,9 +16,9 @@
 
 namespace {
 
-using testing_support::ChildResult;
-using testing_support::Fact;
-using testing_support::RunInChild;
+using zeb_test::ChildResult;
+using zeb_test::Fact;
+using zeb_test::RunInChild;
 
 void Put(const char* path, const std::string& text) {
     std::FILE* file = std::fopen(path, "wb");
@@ -30,8 +30,8 @@ HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition)
     return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-using testing_support::Error;
-using testing_support::Outcome;
+using zeb_test::Error;
+using zeb_test::Outcome;
 
 // Each case runs in a child of its own folder and records the outcome of
 // the call it is about.
@@ -183,7 +183,7 @@ TEST(SimulatedFilesTest, BehaveAsWindowsDocumentsThem) {
         const ChildResult result = RunInChild([&] {
             simwin::Reset(simwin::Bus{});
             Fact("outcome", c.body());
-            testing_support::FactPlatform();
+            zeb_test::FactPlatform();
             return 0;
         });
         EXPECT_EQ(result.facts.at("outcome"), c.expected);

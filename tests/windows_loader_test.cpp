@@ -19,8 +19,8 @@
 namespace {
 
 using Paths = std::vector<std::wstring>;
-using testing_support::Packet;
-using testing_support::ReadRequest;
+using zeb_test::Packet;
+using zeb_test::ReadRequest;
 using FaultKind = simwin::TransferFault::Kind;
 
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;

@@ -285,7 +285,7 @@ bool LinuxLoader::Open(std::uint32_t* count) {
         if (passHook != nullptr) {
             passHook(passHookContext, pass);
         }
-        posix::SleepMs(kPassPauseMs);
+        zeb_posix::SleepMs(kPassPauseMs);
     }
     *count = n;
     return true;

@@ -240,8 +240,8 @@ public:
     bool sendWorks = true;
 };
 
-using Read = testing_support::Packet;
-using testing_support::ReadRequest;
+using Read = zeb_test::Packet;
+using zeb_test::ReadRequest;
 
 class AnswerRequestTest : public ::testing::Test {
 protected:

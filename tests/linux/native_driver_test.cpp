@@ -29,8 +29,8 @@
 
 namespace {
 
-using testing_support::HidNode;
-using testing_support::SysfsFixture;
+using zeb_test::HidNode;
+using zeb_test::SysfsFixture;
 
 struct ProgramRun {
     int status = -1;
@@ -74,7 +74,7 @@ ProgramRun RunProgram(const SysfsFixture& fixture, bool unprivileged,
     int status = 0;
     waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.lines = testing_support::SplitLines(ReadAll(outputName));
+    run.lines = zeb_test::SplitLines(ReadAll(outputName));
     close(output);
     unlink(outputName);
     return run;

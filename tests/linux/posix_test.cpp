@@ -59,8 +59,8 @@ HANDLE Create(const std::wstring& path, DWORD disposition) {
                        nullptr);
 }
 
-using testing_support::Error;
-using testing_support::Outcome;
+using zeb_test::Error;
+using zeb_test::Outcome;
 
 // Creates, writes "new", flushes and closes; the first failure's outcome.
 std::string WriteNew(const std::wstring& path, DWORD disposition) {

@@ -13,7 +13,7 @@
 
 #include "simwin/bus.h"
 
-namespace testing_support {
+namespace zeb_test {
 
 namespace {
 
@@ -133,4 +133,4 @@ ChildResult RunInChild(const std::function<int()>& body, const Setup& setup) {
     return result;
 }
 
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace zeb_test {
 
 // A fresh folder under /tmp, removed with all it holds when the object goes:
 // "work" is the child's working folder; its output files lie beside it.
@@ -62,4 +62,4 @@ void Fact(const std::string& key, const std::string& value);
 // In the child: records the simulated platform's violations and open handles.
 void FactPlatform();
 
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <new>
 
-namespace testing_support {
+namespace zeb_test {
 bool& FailArrayAllocations() {
     static bool fail = false;
     return fail;
 }
-}  // namespace testing_support
+}  // namespace zeb_test
 
 void* operator new[](std::size_t size) {
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
@@ -21,7 +21,7 @@ void* operator new[](std::size_t size) {
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (testing_support::FailArrayAllocations()) {
+    if (zeb_test::FailArrayAllocations()) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);

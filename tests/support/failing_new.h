@@ -1,6 +1,6 @@
 #pragma once
 
-namespace testing_support {
+namespace zeb_test {
 // While true, every nothrow array allocation fails.
 bool& FailArrayAllocations();
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace testing_support {
+namespace zeb_test {
 
 // Sets or clears FS_APPEND_FL (+a: entries can be made but not removed or
 // renamed) or FS_IMMUTABLE_FL (+i: nothing changes, not even for root).
@@ -26,4 +26,4 @@ inline bool SetInodeFlag(const char* path, int flag, bool on) {
     return ok;
 }
 
-}  // namespace testing_support
+}  // namespace zeb_test

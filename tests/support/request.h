@@ -7,7 +7,7 @@
 
 #include "device/zeb_orna.h"
 
-namespace testing_support {
+namespace zeb_test {
 
 using Packet = std::array<std::uint8_t, zeb_device::kPacketSize>;
 
@@ -26,4 +26,4 @@ inline Packet ReadRequest(std::uint32_t length, std::uint32_t address,
     return request;
 }
 
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -11,7 +11,7 @@
 #include "tests/support/request.h"
 #include "transport/loader.h"
 
-namespace testing_support {
+namespace zeb_test {
 
 static_assert(ZEB::kPacketSize == zeb_device::kPacketSize, "the tool and the device disagree");
 
@@ -88,4 +88,4 @@ private:
     std::deque<Packet> replies_;
 };
 
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -11,7 +11,7 @@
 
 #include "zeb_config.h"
 
-namespace testing_support {
+namespace zeb_test {
 
 namespace fs = std::filesystem;
 
@@ -102,4 +102,4 @@ void SysfsFixture::BreakUevent(const std::string& name) {
     fs::create_directory(uevent);
 }
 
-}  // namespace testing_support
+}  // namespace zeb_test

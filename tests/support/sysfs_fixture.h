@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace testing_support {
+namespace zeb_test {
 
 enum class HidKind { kUsb, kUhid, kBluetooth };
 
@@ -48,4 +48,4 @@ private:
     int devices_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace testing_support {
+namespace zeb_test {
 
 std::vector<std::string> RenderScreen(const std::string& output) {
     std::vector<std::string> lines(1);
@@ -50,4 +50,4 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-}  // namespace testing_support
+}  // namespace zeb_test

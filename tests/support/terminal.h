@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace zeb_test {
 
 // The screen's lines, trailing blanks removed; a final empty line (the
 // cursor's line after a last line feed) is kept.
@@ -15,4 +15,4 @@ std::vector<std::string> RenderScreen(const std::string& output);
 // Splits text at line feeds into lines, as a file viewer shows them.
 std::vector<std::string> SplitLines(const std::string& text);
 
-}  // namespace testing_support
+}  // namespace zeb_test

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace testing_support {
+namespace zeb_test {
 
 inline std::string Outcome(BOOL ok) {
     return ok ? "ok" : std::to_string(GetLastError());
@@ -19,4 +19,4 @@ inline std::string Error(DWORD error) {
     return std::to_string(error);
 }
 
-}  // namespace testing_support
+}  // namespace zeb_test
