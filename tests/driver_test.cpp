@@ -16,6 +16,7 @@
 #include "tests/support/failing_new.h"
 #include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
+#include "tests/support/transcript.h"
 #include "tool/dump_driver.h"
 #include "transport/windows_loader.h"
 
@@ -31,9 +32,9 @@ using Lines = std::vector<std::string>;
 const std::string kUserFile = "ZEBORNAUserStore.bin";
 const std::string kDebugFile = "ZEBORNADebugStore.bin";
 const std::string kUserTemporary = "ZEBORNAUserStore.bin.tmp";
-const std::string kUserAnnounce = "Downloading User Store (65536 bytes to 'ZEBORNAUserStore.bin')";
-const std::string kDebugAnnounce =
-    "Downloading Debug Store (131072 bytes to 'ZEBORNADebugStore.bin')";
+const zeb_test::Transcript& kTranscript = zeb_test::TheTranscript();
+const std::string kUserAnnounce = kTranscript.userAnnounce;
+const std::string kDebugAnnounce = kTranscript.debugAnnounce;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
@@ -100,7 +101,7 @@ bool SetInodeFlag(const std::string& path, int flag, bool on) {
 void ExpectScreen(const Lines& screen, const Lines& rest) {
     ASSERT_EQ(screen.size(), 5 + rest.size()) << ::testing::PrintToString(screen);
     EXPECT_EQ(screen[0], "");
-    EXPECT_EQ(screen[1], "ZEBORNADump: ZEB ORNA Dump Utility");
+    EXPECT_EQ(screen[1], kTranscript.banner[1]);
     EXPECT_FALSE(screen[2].empty()) << "the maker's notice";
     EXPECT_TRUE(std::regex_match(
         screen[3], std::regex(R"(Build: \[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
@@ -112,7 +113,7 @@ void ExpectScreen(const Lines& screen, const Lines& rest) {
     }
 }
 
-const Lines kDumping = {"Devices found: 1", "", "Dumping ...", ""};
+const Lines kDumping = kTranscript.dumping;
 
 Lines Join(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -138,13 +139,15 @@ void ExpectCleanPlatform(const ChildResult& result, const std::string& openHandl
 TEST(DriverTest, SuccessfulRunMatchesTheTranscript) {
     const ChildResult result = RunProgram(Terminal(OneDevice()));
     EXPECT_EQ(result.exitStatus, 0);
-    ExpectScreen(RenderScreen(result.output),
-                 Join(kDumping, {kUserAnnounce, ">>   0:100%", kDebugAnnounce, ">>   0:100%", "",
-                                 "Success!", ""}));
+    ExpectScreen(RenderScreen(result.output), Join(kTranscript.run, {""}));
     EXPECT_EQ(result.files.size(), 2u);
     EXPECT_EQ(result.files.at(kUserFile), Contents(Region::kUserStore));
     EXPECT_EQ(result.files.at(kDebugFile), Contents(Region::kDebugStore));
     ExpectCleanPlatform(result);
+}
+
+TEST(DriverTest, TheReadmeShowsTheTranscript) {
+    EXPECT_EQ(zeb_test::ReadmeTranscript(), zeb_test::FixtureTranscript());
 }
 
 // Also the temporary files that a run killed while saving left behind.
@@ -174,9 +177,9 @@ TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
         fields += field;
     }
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
-    ExpectScreen(
-        zeb_test::SplitLines(result.output),
-        Join(kDumping, {kUserAnnounce, fields, kDebugAnnounce, fields, "", "Success!", ""}));
+    ExpectScreen(zeb_test::SplitLines(result.output),
+                 Join(kDumping, {kUserAnnounce, fields, kDebugAnnounce, fields, "",
+                                 kTranscript.run.back(), ""}));
 }
 
 // Every row of the driver's failure table, and the faults we mend.

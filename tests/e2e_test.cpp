@@ -29,6 +29,7 @@
 #include "tests/support/child_run.h"
 #include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
+#include "tests/support/transcript.h"
 
 namespace {
 
@@ -47,11 +48,19 @@ constexpr const char* kDebugFile = "ZEBORNADebugStore.bin";
 constexpr int kFailureExit = 255;  // -1 as the shell sees it
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 
-constexpr const char* kOneDevice = "Devices found: 1\n\nDumping ...\n\n";
-constexpr const char* kUserStart =
-    "Downloading User Store (65536 bytes to 'ZEBORNAUserStore.bin')\n>>  ";
-constexpr const char* kDebugStart =
-    "Downloading Debug Store (131072 bytes to 'ZEBORNADebugStore.bin')\n>>  ";
+const zeb_test::Transcript& kTranscript = zeb_test::TheTranscript();
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+const std::string kOneDevice = Joined(kTranscript.dumping);
+const std::string kUserStart = kTranscript.userAnnounce + "\n>>  ";
+const std::string kDebugStart = kTranscript.debugAnnounce + "\n>>  ";
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -205,7 +214,7 @@ void ExpectBuildLine(const std::string& line) {
 void ExpectBanner(const std::vector<std::string>& lines) {
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], "ZEBORNADump: ZEB ORNA Dump Utility");
+    EXPECT_EQ(lines[1], kTranscript.banner[1]);
     EXPECT_FALSE(lines[2].empty());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[2]), 1)
         << "the maker's notice repeats another line: " << lines[2];
@@ -274,7 +283,7 @@ std::vector<RunCase> RunCases() {
          {{kUserFile, Junk(70000)}, {kDebugFile, Junk(140000)}},
          0,
          std::string(kOneDevice) + kUserStart + Fields(100) + "\n" + kDebugStart + Fields(100) +
-             "\n\nSuccess!\n",
+             "\n\n" + kTranscript.run.back() + "\n",
          {{kUserFile, user}, {kDebugFile, debug}}},
         {"NoDevice", "devices 0\n", {}, kFailureExit, "!ERROR: Unable to find ZEB5\n\n", {}},
         {"TwoDevices", "devices 2\n", {}, kFailureExit, "!ERROR: Multiple ZEBs unsupported", {}},
@@ -484,21 +493,13 @@ TEST(Executable, ProgressCountsInPlaceOnATerminal) {
     const std::vector<std::string> screen =
         SplitLines(tmux.Command({"capture-pane", "-p", "-S", "-", "-t", "zeb"}).output);
     ExpectBanner(screen);
-    ASSERT_GE(screen.size(), 15u);
-    const std::vector<std::string> expected = {
-        "Devices found: 1",
-        "",
-        "Dumping ...",
-        "",
-        "Downloading User Store (65536 bytes to 'ZEBORNAUserStore.bin')",
-        ">>   0:100%",
-        "Downloading Debug Store (131072 bytes to 'ZEBORNADebugStore.bin')",
-        ">>   0:100%",
-        "",
-        "Success!",
-    };
-    EXPECT_EQ(std::vector<std::string>(screen.begin() + 5, screen.begin() + 15), expected);
-    for (std::size_t row = 15; row < screen.size(); ++row) {
+    ASSERT_GE(screen.size(), 5 + kTranscript.run.size());
+    const std::vector<std::string>& expected = kTranscript.run;
+    const std::size_t end = 5 + expected.size();
+    EXPECT_EQ(std::vector<std::string>(screen.begin() + 5,
+                                       screen.begin() + static_cast<std::ptrdiff_t>(end)),
+              expected);
+    for (std::size_t row = end; row < screen.size(); ++row) {
         EXPECT_TRUE(screen[row].empty() || screen[row].starts_with("Pane is dead"))
             << "row " << row << ": " << screen[row];
     }

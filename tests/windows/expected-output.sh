@@ -10,17 +10,21 @@ build_date_ok() {
     [ "$shown" = "$(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y')" ]
 }
 
-# Fills the array no_device_lines, taking the build date from the line that
-# the program printed (checked with build_date_ok).
+# The expected screen of a run that saves both regions, one line per
+# element: the banner (its build line holds a sample date), then the run.
+transcript=$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures" && pwd)/transcript.txt
+mapfile -t transcript_lines <"$transcript"
+
+# Fills the array no_device_lines: the transcript's banner with the build
+# date from the line that the program printed (checked with build_date_ok),
+# then the error.
 expected_no_device_lines() {
     local build_date=$1
     # shellcheck disable=SC2034
     no_device_lines=(
-        ""
-        "ZEBORNADump: ZEB ORNA Dump Utility"
-        "Copyright (c) ZEB. Saves the User Store and Debug Store of one ZEB ORNA."
+        "${transcript_lines[@]:0:3}"
         "Build: [$build_date]"
-        ""
+        "${transcript_lines[4]}"
         "!ERROR: Unable to find ZEB5"
         ""
     )
