@@ -8,18 +8,18 @@ namespace {
 
 struct FaultForm {
     const char* name;
-    Fault::Kind kind;
     const char* value;  // the value's name, or null when the kind takes none
-    std::uint32_t valueMax;
     const char* valueRange;
+    Fault::Kind kind;
+    std::uint32_t valueMax;
 };
 
 constexpr FaultForm kFaultForms[] = {
-    {"reply-code", Fault::Kind::kReplyCode, "CODE", 0xFF, "0 to 255"},
-    {"silent", Fault::Kind::kSilentOnce, nullptr, 0, nullptr},
-    {"silent-from", Fault::Kind::kSilentFrom, nullptr, 0, nullptr},
-    {"short", Fault::Kind::kShortTransfer, "BYTES", kPacketSize - 1, "0 to 63"},
-    {"vanish", Fault::Kind::kVanish, nullptr, 0, nullptr},
+    {"reply-code", "CODE", "0 to 255", Fault::Kind::kReplyCode, 0xFF},
+    {"silent", nullptr, nullptr, Fault::Kind::kSilentOnce, 0},
+    {"silent-from", nullptr, nullptr, Fault::Kind::kSilentFrom, 0},
+    {"short", "BYTES", "0 to 63", Fault::Kind::kShortTransfer, kPacketSize - 1},
+    {"vanish", nullptr, nullptr, Fault::Kind::kVanish, 0},
 };
 
 std::string Number(const std::string& what, const std::string& text, std::uint64_t low,
