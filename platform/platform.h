@@ -1,5 +1,6 @@
 // The platform seam: the one header through which the tool reaches Windows.
-// On Windows these are the real SDK headers; elsewhere our simulated Windows
+// On Windows these are the real SDK headers; in the native Linux build the
+// POSIX layer provides the driver's subset; elsewhere our simulated Windows
 // platform provides the same names.
 #pragma once
 
@@ -18,6 +19,8 @@ extern "C" {
 #include <hidsdi.h>
 }
 // clang-format on
+#elif defined(ZEB_NATIVE_LINUX)
+#include "posix/win32.h"
 #else
 #include "simwin/win32.h"
 #endif

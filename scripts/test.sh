@@ -1,8 +1,9 @@
 #!/bin/bash
-# Runs every test: installs what is missing, then the Linux suite, the same
-# suite with AddressSanitizer and UndefinedBehaviorSanitizer, the Windows
-# executable's tests under Wine, and the device suite in a QEMU guest.
-#   --quick   only the Linux suite
+# Runs every test: installs what is missing, then the Linux suite, the native
+# Linux program's tests, the Linux suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows executable's tests under Wine, and
+# the device suite in a QEMU guest.
+#   --quick   only the Linux suite and the native program's
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +20,11 @@ step "Linux build and tests"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
+
+step "native Linux build and tests"
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j"$jobs"
+ctest --preset linux -j"$jobs"
 
 [ "${1:-}" = "--quick" ] && exit 0
 

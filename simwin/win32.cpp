@@ -1,13 +1,13 @@
 // The simulated Win32 calls. Each checks its arguments the way the real call
 // would refuse them, and records misuse that Windows would punish later
 // (a leaked or twice-closed handle, a transfer left pending) as a violation.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "posix/posix_io.h"
 #include "simwin/state.h"
 
 using simwin::detail::Get;
@@ -176,14 +176,6 @@ bool StartOverlapped(HandleEntry& device, OVERLAPPED* overlapped) {
     }
     *signal = false;
     return true;
-}
-
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; *text != 0; ++text) {
-        out.push_back(static_cast<char>(*text));
-    }
-    return out;
 }
 
 void Pause(DWORD milliseconds) {
@@ -552,7 +544,7 @@ bool IsTerminal() {
         case simwin::Console::kAuto:
             break;
     }
-    return isatty(STDOUT_FILENO) == 1;
+    return posix::StdoutIsTerminal();
 }
 
 }  // namespace
@@ -575,12 +567,7 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
         return Fail(ERROR_INVALID_HANDLE);
     }
     Get().records.cursorMoves.push_back(position);
-    // Cursor Horizontal Absolute, 1-based.
-    char sequence[16];
-    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%dG", position.X + 1);
-    std::fflush(stdout);
-    return write(STDOUT_FILENO, sequence, static_cast<std::size_t>(length)) == length ? TRUE
-                                                                                      : FALSE;
+    return posix::MoveCursorToColumn(position.X) ? TRUE : FALSE;
 }
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
@@ -613,9 +600,9 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
-    return std::fopen(Narrow(name).c_str(), Narrow(mode).c_str());
+    return posix::OpenFile(name, mode);
 }
 
 int _wremove(const wchar_t* name) {
-    return std::remove(Narrow(name).c_str());
+    return posix::RemoveFile(name);
 }

@@ -12,34 +12,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/win32_common.h"
+
 #define WINAPI
 
-using BOOL = int;
 using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
 using USHORT = std::uint16_t;
-using SHORT = std::int16_t;
-using DWORD = std::uint32_t;
 using ULONG = std::uint32_t;
 using LONG = std::int32_t;
 using ULONG_PTR = std::uintptr_t;
-using WCHAR = wchar_t;
 using PVOID = void*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
-using LPCWSTR = const WCHAR*;
 using LPWSTR = WCHAR*;
-using HANDLE = void*;
 using HDEVINFO = void*;
 using HWND = void*;
 using PCWSTR = const WCHAR*;
-
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-
-// Not constexpr on Windows either: a pointer made from an integer.
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~std::uintptr_t{0}))
 
 struct GUID {
     std::uint32_t Data1;
@@ -86,33 +75,11 @@ struct OVERLAPPED {
 };
 using LPOVERLAPPED = OVERLAPPED*;
 
-struct COORD {
-    SHORT X;
-    SHORT Y;
-};
-
-struct SMALL_RECT {
-    SHORT Left;
-    SHORT Top;
-    SHORT Right;
-    SHORT Bottom;
-};
-
-struct CONSOLE_SCREEN_BUFFER_INFO {
-    COORD dwSize;
-    COORD dwCursorPosition;
-    WORD wAttributes;
-    SMALL_RECT srWindow;
-    COORD dwMaximumWindowSize;
-};
-using PCONSOLE_SCREEN_BUFFER_INFO = CONSOLE_SCREEN_BUFFER_INFO*;
-
 // The simulation's own bookkeeping; code outside simwin touches no field.
 struct CRITICAL_SECTION {
     int initialized;
     int depth;
 };
-using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010;
@@ -122,8 +89,6 @@ constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
-
-constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -178,17 +143,6 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initi
                     LPCWSTR name);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
-
-// Console.
-HANDLE GetStdHandle(DWORD which);
-BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
-BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
-
-// Synchronisation.
-void InitializeCriticalSection(LPCRITICAL_SECTION section);
-void EnterCriticalSection(LPCRITICAL_SECTION section);
-void LeaveCriticalSection(LPCRITICAL_SECTION section);
-void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // The C run-time's wide file calls.
 std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode);

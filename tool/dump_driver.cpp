@@ -5,7 +5,7 @@
 #include <new>
 
 #include "protocol/read_memory.h"
-#include "transport/windows_loader.h"
+#include "transport/tool_loader.h"
 
 constinit std::uint32_t g_deviceCount = 0;
 constinit std::uint8_t* g_dumpBuffer = nullptr;
@@ -115,6 +115,27 @@ void ShowProgress(std::uint32_t index, std::int32_t percent) {
     LeaveCriticalSection(&g_consoleLock);
 }
 
+namespace {
+
+// Names a matching device that discovery could not open, where the
+// transport can tell which and why.
+void ReportRefusedDevice(const ZEB::RefusedDevice& refused) {
+    switch (refused.why) {
+        case ZEB::Refusal::kNone:
+            break;
+        case ZEB::Refusal::kPermission:
+            Print(
+                L"!ERROR: %hs: permission denied (see the README, \"On Linux with a ZEB ORNA\")\n",
+                refused.node);
+            break;
+        case ZEB::Refusal::kHeld:
+            Print(L"!ERROR: %hs: in use by another program\n", refused.node);
+            break;
+    }
+}
+
+}  // namespace
+
 void CloseAllDevices() {
     for (std::uint32_t index = 0; index < g_deviceCount; ++index) {
         g_loader.Close(index);
@@ -127,6 +148,7 @@ int ZebOrnaDumpMain() {
     Print(L"Build: [%hs]\n\n", kBuildDate);
     g_loader.Open(&g_deviceCount);
     if (g_deviceCount == 0) {
+        ReportRefusedDevice(g_loader.Refused());
         Print(L"!ERROR: Unable to find ZEB5\n\n");
         return -1;
     }

@@ -34,6 +34,25 @@ namespace ZEB {
 
 constexpr std::uint32_t kPacketSize = 64;
 constexpr std::uint32_t kMaxDevices = 256;
+// Discovery ends when the set of matching devices has stayed the same for
+// kQuietPasses passes; each pass is followed by a pause of kPassPauseMs.
+constexpr int kQuietPasses = 3;
+constexpr std::uint32_t kPassPauseMs = 25;
+// The longest wait for one report.
+constexpr std::uint32_t kTransferTimeoutMs = 2000;
+
+// A matching device that discovery met but could not open, as far as the
+// transport can tell: why, and its node (null with kNone).
+enum class Refusal {
+    kNone,
+    kPermission,  // the system refused access to the node
+    kHeld,        // another program holds the device
+};
+
+struct RefusedDevice {
+    Refusal why;
+    const char* node;
+};
 
 // The transport interface. No data members and no virtual destructor: a
 // transport object lives for the whole run and is never destroyed.

@@ -13,9 +13,6 @@ namespace ZEB {
 
 constexpr std::uint32_t kReportSize = 65;
 constexpr std::uint32_t kPathUnits = 260;
-constexpr DWORD kPassPauseMs = 25;
-constexpr int kQuietPasses = 3;
-constexpr DWORD kTransferTimeoutMs = 2000;
 // The code of a transfer that moved part of a report while the platform's
 // last error read 0 (ERROR_GEN_FAILURE, "a device attached to the system is
 // not functioning").
@@ -35,6 +32,9 @@ public:
     LoaderStatus ReadReport(std::uint32_t index, std::uint8_t* packet) override;
 
     DeviceRecord devices[kMaxDevices] = {};
+
+    // The Windows transport cannot tell why a device could not be opened.
+    RefusedDevice Refused() const { return {Refusal::kNone, nullptr}; }
 
 private:
     void ClearTable();

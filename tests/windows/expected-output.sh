@@ -38,3 +38,21 @@ check() {
         failures=$((failures + 1))
     fi
 }
+
+# Checks a run with no ZEB ORNA in the current folder: exit status 255,
+# standard output exactly the banner (with the build's date) and the error,
+# each line ending in EOL (a printf escape: '\n' or '\r\n'), and no file.
+#   check_no_device_run STATUS STDOUT_FILE EXE EOL
+check_no_device_run() {
+    local rc=$1 stdout=$2 exe=$3 eol=$4 shown dated expected actual
+    check "exit status 255" "$([ "$rc" = 255 ] && echo 0 || echo 1)"
+    shown=$(sed -n '4{s/\r$//;s/^Build: \[\(.*\)\]$/\1/;p}' "$stdout")
+    build_date_ok "$shown" "$exe" && dated=0 || dated=1
+    check "the build date is the day of the build ('$shown')" "$dated"
+    expected_no_device_lines "$shown"
+    expected=$(printf "%s$eol" "${no_device_lines[@]}"; echo x)
+    actual=$(cat "$stdout"; echo x)
+    check "standard output is exactly the banner and the error" \
+        "$([ "$expected" = "$actual" ] && echo 0 || echo 1)"
+    check "no file is created" "$([ -z "$(ls -A .)" ] && echo 0 || echo 1)"
+}

@@ -23,20 +23,8 @@ ZEB_WINEDEBUG=-all,trace+hid,trace+file "$wine_run" "$prefix" "$exe" \
 echo "exit status $rc; standard output:"
 sed 's/^/| /' "$workdir/stdout.txt"
 
-check "exit status 255" "$([ "$rc" = 255 ] && echo 0 || echo 1)"
-
-shown=$(sed -n '4{s/\r$//;s/^Build: \[\(.*\)\]$/\1/;p}' "$workdir/stdout.txt")
-build_date_ok "$shown" "$exe" && dated=0 || dated=1
-check "the build date is the day of the build ('$shown')" "$dated"
-
-expected_no_device_lines "$shown"
 # Redirected output is in text mode: every line ends with CR LF.
-expected=$(printf '%s\r\n' "${no_device_lines[@]}"; echo x)
-actual=$(cat "$workdir/stdout.txt"; echo x)
-check "standard output is exactly the banner and the error" \
-    "$([ "$expected" = "$actual" ] && echo 0 || echo 1)"
-
-check "no file is created" "$([ -z "$(ls -A .)" ] && echo 0 || echo 1)"
+check_no_device_run "$rc" "$workdir/stdout.txt" "$exe" '\r\n'
 
 # Wine's own HID interfaces: the mouse and the keyboard.
 for pid in 0001 0002; do

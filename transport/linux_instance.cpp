@@ -1,0 +1,3 @@
+#include "transport/tool_loader.h"
+
+constinit ZEB::LinuxLoader g_loader;
