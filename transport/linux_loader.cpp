@@ -116,14 +116,11 @@ bool DropLastComponent(char* path) {
     return true;
 }
 
-// The folder of the first USB device above the HID device folder (the
-// first ancestor with idVendor), below `root`; false when there is none.
-bool FindUsbAncestor(const char* deviceLink, const char* root, char* folder) {
-    char resolvedRoot[PATH_MAX];
-    if (realpath(root, resolvedRoot) == nullptr || realpath(deviceLink, folder) == nullptr) {
-        return false;
-    }
-    const std::size_t rootLength = std::strlen(resolvedRoot);
+// Walks up from the HID device's folder (resolved, below the resolved
+// `root`) to the first ancestor with idVendor, the USB device; false, with
+// `folder` spoilt, when there is none.
+bool FindUsbAncestor(const char* root, char* folder) {
+    const std::size_t rootLength = std::strlen(root);
     while (DropLastComponent(folder) && std::strlen(folder) > rootLength) {
         char attribute[PATH_MAX];
         if (std::snprintf(attribute, sizeof attribute, "%s/idVendor", folder) <
@@ -152,13 +149,16 @@ bool IsZebOrnaNode(const char* sysRoot, const char* name) {
     // On USB, HID_NAME is "manufacturer product": the product string proper
     // is the USB device's own attribute.
     const char* hidName = FindValue(text, "HID_NAME");
+    char root[PATH_MAX];
+    char folder[PATH_MAX];
     std::snprintf(path, sizeof path, "%s/class/hidraw/%s/device", sysRoot, name);
-    char usbDevice[PATH_MAX];
-    if (!FindUsbAncestor(path, sysRoot, usbDevice)) {
+    if (realpath(sysRoot, root) == nullptr || realpath(path, folder) == nullptr) {
+        return false;
+    }
+    if (!FindUsbAncestor(root, folder)) {
         return hidName != nullptr && IsProductString(hidName);
     }
-    if (std::snprintf(path, sizeof path, "%s/product", usbDevice) >=
-            static_cast<int>(sizeof path) ||
+    if (std::snprintf(path, sizeof path, "%s/product", folder) >= static_cast<int>(sizeof path) ||
         !ReadAttribute(path, text, sizeof text)) {
         return false;
     }

@@ -5,6 +5,7 @@
 #   no-device-check.sh EXE WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=SCRIPTDIR/../windows/expected-output.sh
 source "$here/../windows/expected-output.sh"
 
 exe=$1

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the checks of zebornadump.exe, under their options: what the
-# program prints when no ZEB ORNA is attached, one line per array element.
+# Sourced by the checks of zebornadump.exe and of the native zebornadump:
+# what the program prints when no ZEB ORNA is attached, one line per array
+# element.
 
 # The build date that the banner may show: the day the executable was
 # linked, or the day before when the build ran over midnight.
