@@ -92,7 +92,8 @@ scenario_guest() {
 # with ZEB_SOAK transactions). Each run after the first
 # starts a new line of the emulator's stats, so line N is run N's. With
 # then_probe the program runs ROUNDS times, each run between two of the
-# probe's; the benchmark runs its peers ROUNDS times and the floor once more;
+# probe's over the same device (and wineserver), so that a drift in the
+# guest's speed weighs on both alike; the benchmark runs its peers ROUNDS times and the floor once more;
 # the soak runs both soak loops, then each program ROUNDS times.
 scenario_runs() {
     local rounds=$1 round peer
