@@ -282,6 +282,14 @@ done
 boot_ended=$(date +%s)
 report_new --all
 
+# The median of v[1..n], for the timing reports below (it sorts v).
+awk_median='
+    function median(v, n,    i, j, t) {
+        for (i = 2; i <= n; i++)
+            for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }'
+
 # The device's time per request: each of the program's dumps against the
 # mean of the raw probe's loops over the same device just before and just
 # after it, by the mean time per request and by the median time between
@@ -301,12 +309,7 @@ for scenario in "${scenarios[@]}"; do
         lines+=("$tool $tool_n $before $after $tool_gap $before_gap $after_gap")
     done
     ((${#lines[@]} > 0)) || continue
-    printf '%s\n' "${lines[@]}" | awk -v f="$guest" '
-        function median(v, n,    i, j, t) {
-            for (i = 2; i <= n; i++)
-                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-        }
+    printf '%s\n' "${lines[@]}" | awk -v f="$guest" "$awk_median"'
         {
             n++
             p = ($3 + $4) / 2
@@ -337,12 +340,7 @@ for scenario in "${scenarios[@]}"; do
         line=$((line + 1))
         read -r mean count gap < <(per_request_us "$result" "$line") || continue
         echo "${name##*-} $peer $mean $count $gap"
-    done < <(scenario_runs "$rounds") | awk -v f="$guest" '
-        function median(v, n,    i, j, t) {
-            for (i = 2; i <= n; i++)
-                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-        }
+    done < <(scenario_runs "$rounds") | awk -v f="$guest" "$awk_median"'
         { mean[$1, $2] = $3; count[$1, $2] = $4; gap[$1, $2] = $5; if ($1 > last) last = $1 }
         END {
             for (r = 1; r < last; r++) {
