@@ -230,6 +230,13 @@ done
 passed=0
 failed=0
 declare -A booted=() reported=()
+# load_result SCENARIO: loads the scenario and sets guest and result, its
+# guest and its results' folder.
+load_result() {
+    scenario_load "$1"
+    read -r guest _ < <(scenario_guest)
+    result=$work/run-$guest/results/$(scenario_name "$1")
+}
 # report_new [--all]: a line per newly booted guest, a check per newly ended
 # scenario (with --all: per scenario not yet checked).
 report_new() {
@@ -243,9 +250,7 @@ report_new() {
     for scenario in "${scenarios[@]}"; do
         name=$(scenario_name "$scenario")
         [[ -z ${reported[$name]:-} ]] || continue
-        scenario_load "$scenario"
-        read -r guest _ < <(scenario_guest)
-        result=$work/run-$guest/results/$name
+        load_result "$scenario"
         [[ -e $result/done || ${1:-} == --all ]] || continue
         reported[$name]=1
         if report_scenario "$scenario" "$result" "$work/contents"; then
@@ -296,10 +301,8 @@ awk_median='
 # requests, which stalls of the machine do not move; with several rounds,
 # the medians of the rounds as well.
 for scenario in "${scenarios[@]}"; do
-    scenario_load "$scenario"
+    load_result "$scenario"
     [[ $then_probe == yes ]] || continue
-    read -r guest _ < <(scenario_guest)
-    result=$work/run-$guest/results/$(scenario_name "$scenario")
     lines=()
     for ((round = 1; round <= rounds; round++)); do
         read -r before _ before_gap < <(per_request_us "$result" $((2 * round - 1))) || true
@@ -331,10 +334,8 @@ done
 # before and after its round), and the program's ratios to the others, in
 # each round and as the medians of the rounds, with the goals.
 for scenario in "${scenarios[@]}"; do
-    scenario_load "$scenario"
+    load_result "$scenario"
     [[ $run == bench ]] || continue
-    read -r guest _ < <(scenario_guest)
-    result=$work/run-$guest/results/$(scenario_name "$scenario")
     line=0
     while read -r name peer _; do
         line=$((line + 1))
@@ -376,10 +377,8 @@ done
 # The soak: each loop's late replies, and each program's runs that failed,
 # with their last lines.
 for scenario in "${scenarios[@]}"; do
-    scenario_load "$scenario"
+    load_result "$scenario"
     [[ $run == soak ]] || continue
-    read -r guest _ < <(scenario_guest)
-    result=$work/run-$guest/results/$(scenario_name "$scenario")
     echo "SOAK $guest (${guest_cpus[$guest]} CPUs): $(cat "$result/soak-exe.out" 2>/dev/null)"
     echo "SOAK $guest (${guest_cpus[$guest]} CPUs): $(cat "$result/soak-raw.out" 2>/dev/null)"
     for peer in exe native; do
