@@ -1,5 +1,8 @@
 #include "device/zeb_orna.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,15 +40,41 @@ const std::vector<std::uint8_t>& ZebOrna::Contents(Region region) const {
     return region == Region::kUserStore ? userStore_ : debugStore_;
 }
 
-std::string ZebOrna::LoadImage(Region region, const std::string& path) {
-    std::vector<std::uint8_t>& target = region == Region::kUserStore ? userStore_ : debugStore_;
+std::string CheckReadableFile(const std::string& path) {
+    struct stat info = {};
+    if (path.empty()) {
+        return "no file named";
+    }
+    if (::stat(path.c_str(), &info) != 0) {
+        return "cannot read '" + path + "': " + std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "'" + path + "' is a folder, not a file";
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return "cannot open image '" + path + "'";
+        return "cannot read '" + path + "': " + std::strerror(errno);
+    }
+    std::fclose(file);
+    return {};
+}
+
+std::string ZebOrna::LoadImage(Region region, const std::string& path) {
+    std::vector<std::uint8_t>& target = region == Region::kUserStore ? userStore_ : debugStore_;
+    if (std::string error = CheckReadableFile(path); !error.empty()) {
+        return "image: " + error;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "image: cannot read '" + path + "': " + std::strerror(errno);
     }
     std::vector<std::uint8_t> bytes(target.size() + 1);
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed) {
+        return "image: cannot read '" + path + "'";
+    }
     if (got != target.size()) {
         return "image '" + path + "' must be exactly " + std::to_string(target.size()) + " bytes";
     }

@@ -96,6 +96,10 @@ private:
     std::uint32_t requests_ = 0;
 };
 
+// An empty string when `path` names a file that can be read (not a folder),
+// else why not.
+std::string CheckReadableFile(const std::string& path);
+
 // The default contents of a whole region, as the tool's file must hold them.
 std::vector<std::uint8_t> DefaultContents(Region region);
 

@@ -1,8 +1,10 @@
 #include "emulator/options.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <optional>
+
+#include "device/number.h"
 #include "zeb_config.h"
 
 namespace zeb_emu {
@@ -11,20 +13,27 @@ namespace {
 
 using zeb_device::Fault;
 
-// Parses a decimal or 0x-prefixed number in [low, high].
+// A decimal or 0x-hex number in [low, high], the whole text (device/number.h).
 bool ParseNumber(const std::string& text, std::uint64_t low, std::uint64_t high,
                  std::uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
+    const std::optional<std::uint64_t> parsed = zeb_device::ParseNumber(text, low, high);
+    if (!parsed) {
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) {
-        return false;
-    }
-    *value = parsed;
+    *value = *parsed;
     return true;
+}
+
+// A file that is written at the end must not be a folder.
+std::string CheckOutputFile(const std::string& option, const std::string& path) {
+    struct stat info = {};
+    if (path.empty()) {
+        return option + " needs a file name";
+    }
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return option + ": '" + path + "' is a folder, not a file";
+    }
+    return {};
 }
 
 ParseResult Error(std::string message) {
@@ -82,7 +91,8 @@ std::string UsageText() {
            "                       line\n"
            "  --verbose            print every request and its answer on standard error\n"
            "  --help               print this text\n"
-           "Requests are counted from 1 on each device. Numbers are decimal or 0x-hex.\n";
+           "Requests are counted from 1 on each device. Numbers are decimal (no leading\n"
+           "zero) or 0x-hex, with no sign.\n";
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -107,6 +117,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
         options.userOut = args[1];
         options.debugOut = args[2];
+        for (const std::string& out : {options.userOut, options.debugOut}) {
+            if (std::string error = CheckOutputFile("contents", out); !error.empty()) {
+                return Error(error);
+            }
+        }
         next = 3;
     } else {
         return Error("unknown front end '" + args[0] + "'");
@@ -147,11 +162,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         }
         std::uint64_t number = 0;
         Fault fault{};
-        if (option == "--user-image") {
-            options.userImage = value;
-        } else if (option == "--debug-image") {
-            options.debugImage = value;
+        if (option == "--user-image" || option == "--debug-image") {
+            if (std::string error = zeb_device::CheckReadableFile(value); !error.empty()) {
+                return Error(option + ": " + error);
+            }
+            (option == "--user-image" ? options.userImage : options.debugImage) = value;
         } else if (option == "--stats") {
+            if (std::string error = CheckOutputFile(option, value); !error.empty()) {
+                return Error(error);
+            }
             options.statsPath = value;
         } else if (option == "--product") {
             if (value.empty() || value.size() > 126) {

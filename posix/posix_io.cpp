@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -90,23 +91,45 @@ bool Utf8Name(const wchar_t* name, char* out, std::size_t size) {
     return true;
 }
 
-std::FILE* OpenFile(const wchar_t* name, const wchar_t* mode) {
+int OpenFile(const wchar_t* name, int flags, int* fd) {
     char path[PATH_MAX];
-    char narrowMode[kModeSize];
-    if (!Utf8Name(name, path, sizeof path) || !Utf8Name(mode, narrowMode, sizeof narrowMode)) {
-        errno = EINVAL;
-        return nullptr;
+    if (!Utf8Name(name, path, sizeof path)) {
+        return EINVAL;
     }
-    return std::fopen(path, narrowMode);
+    *fd = open(path, flags | O_CLOEXEC, 0666);
+    return *fd < 0 ? errno : 0;
+}
+
+int StatFile(const wchar_t* name, struct stat* info) {
+    char path[PATH_MAX];
+    if (!Utf8Name(name, path, sizeof path)) {
+        return EINVAL;
+    }
+    return stat(path, info) == 0 ? 0 : errno;
 }
 
 int RemoveFile(const wchar_t* name) {
     char path[PATH_MAX];
     if (!Utf8Name(name, path, sizeof path)) {
-        errno = EINVAL;
-        return -1;
+        return EINVAL;
     }
-    return std::remove(path);
+    return unlink(path) == 0 ? 0 : errno;
+}
+
+int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    *written = 0;
+    while (*written < size) {
+        const ssize_t put = write(fd, bytes + *written, size - *written);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return put < 0 ? errno : ENOSPC;
+        }
+        *written += static_cast<std::size_t>(put);
+    }
+    return 0;
 }
 
 int MoveFile(const wchar_t* from, const wchar_t* to, bool replace, bool writeThrough) {
@@ -125,18 +148,83 @@ int MoveFile(const wchar_t* from, const wchar_t* to, bool replace, bool writeThr
     if (moved != 0) {
         return errno;
     }
-    if (!writeThrough) {
-        return 0;
+    if (writeThrough) {
+        char folder[PATH_MAX];
+        FolderOf(target, folder, sizeof folder);
+        SyncPath(folder, O_DIRECTORY);
     }
-    char folder[PATH_MAX];
-    FolderOf(target, folder, sizeof folder);
-    return SyncPath(folder, O_DIRECTORY);
+    return 0;
 }
 
 void SleepMs(std::uint32_t milliseconds) {
     timespec left = {static_cast<time_t>(milliseconds / 1000),
                      static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool ReadOnly(const struct stat& info) {
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+DWORD Win32Attributes(const struct stat& info) {
+    const DWORD kind = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return kind | (ReadOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
+bool OpenFlags(DWORD access, DWORD disposition, int* flags) {
+    const bool reads = (access & GENERIC_READ) != 0;
+    const bool writes = (access & GENERIC_WRITE) != 0;
+    *flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    switch (disposition) {
+        case CREATE_NEW:
+            *flags |= O_CREAT | O_EXCL;
+            return true;
+        case CREATE_ALWAYS:
+            *flags |= O_CREAT | O_TRUNC;
+            return true;
+        case OPEN_EXISTING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+DWORD Win32Error(int error) {
+    switch (error) {
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ENOTEMPTY:
+        case EBUSY:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 

@@ -3,14 +3,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 
 #include "posix/posix_io.h"
 
 namespace {
 
+// Per thread, as on Windows.
+constinit thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+BOOL Fail(DWORD error) {
+    t_lastError = error;
+    return FALSE;
+}
+
+BOOL Result(int error) {
+    t_lastError = posix::Win32Error(error);
+    return error == 0 ? TRUE : FALSE;
+}
+
 // Standard output's descriptor plus one, so that no handle is null.
 HANDLE StdOutput() {
     return reinterpret_cast<HANDLE>(std::uintptr_t{STDOUT_FILENO} + 1);
+}
+
+// A disk file's handle: its descriptor with a bit above every descriptor
+// set, so that it is never null, INVALID_HANDLE_VALUE or the console's.
+constexpr std::uintptr_t kFileTag = std::uintptr_t{1} << 32;
+
+HANDLE FileHandle(int fd) {
+    return reinterpret_cast<HANDLE>(kFileTag | static_cast<std::uintptr_t>(fd));
+}
+
+// The descriptor of a disk file's handle; -1 for any other handle.
+int FileDescriptor(HANDLE handle) {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    const std::uintptr_t fd = value ^ kFileTag;
+    return (value & kFileTag) != 0 && fd <= INT_MAX ? static_cast<int>(fd) : -1;
 }
 
 bool IsTerminalOutput(HANDLE console) {
@@ -67,23 +97,88 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
     pthread_mutex_destroy(&section->mutex);
 }
 
-std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
-    return posix::OpenFile(name, mode);
+DWORD GetLastError() {
+    return t_lastError;
 }
 
-int _wremove(const wchar_t* name) {
-    return posix::RemoveFile(name);
+void SetLastError(DWORD error) {
+    t_lastError = error;
 }
 
-BOOL MoveFileExW(LPCWSTR existing, LPCWSTR replacement, DWORD flags) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
+    (void)shareMode;
+    (void)security;
+    (void)flags;
+    (void)templateFile;
+    int openFlags = 0;
+    if (!posix::OpenFlags(access, disposition, &openFlags)) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = -1;
+    if (!Result(posix::OpenFile(path, openFlags, &fd))) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return FileHandle(fd);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+    if (bytesWritten != nullptr) {
+        *bytesWritten = 0;
+    }
+    const int fd = FileDescriptor(file);
+    if (fd < 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped != nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::size_t done = 0;
+    const int error = posix::WriteAll(fd, buffer, bytesToWrite, &done);
+    if (bytesWritten != nullptr) {
+        *bytesWritten = static_cast<DWORD>(done);
+    }
+    return Result(error);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    const int fd = FileDescriptor(file);
+    if (fd < 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    return Result(fsync(fd) == 0 ? 0 : errno);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    const int fd = FileDescriptor(handle);
+    if (fd < 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    return Result(close(fd) == 0 ? 0 : errno);
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    struct stat info = {};
+    if (!Result(posix::StatFile(path, &info))) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return posix::Win32Attributes(info);
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    return Result(posix::RemoveFile(path));
+}
+
+BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
     constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if ((flags & ~kKnown) != 0) {
-        errno = EINVAL;
-        return FALSE;
+        return Fail(ERROR_INVALID_PARAMETER);
     }
     const int error =
-        posix::MoveFile(existing, replacement, (flags & MOVEFILE_REPLACE_EXISTING) != 0,
+        posix::MoveFile(existingPath, newPath, (flags & MOVEFILE_REPLACE_EXISTING) != 0,
                         (flags & MOVEFILE_WRITE_THROUGH) != 0);
-    errno = error;
-    return error == 0 ? TRUE : FALSE;
+    // Windows names a taken new name so.
+    return error == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : Result(error);
 }

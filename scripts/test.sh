@@ -38,6 +38,11 @@ if [ -x scripts/windows-tests.sh ]; then
     scripts/windows-tests.sh
 fi
 
+if [ -x scripts/release-tests.sh ]; then
+    step "Release: reproducible builds, signing, archives"
+    scripts/release-tests.sh
+fi
+
 if [ -x guest/run-device-suite.sh ]; then
     step "Device suite in a QEMU guest"
     guest/run-device-suite.sh

@@ -8,7 +8,7 @@
 
 namespace simwin::detail {
 
-enum class Kind { kFree, kDevice, kEvent, kDeviceSet };
+enum class Kind { kFree, kDevice, kEvent, kDeviceSet, kFile };
 
 struct PendingTransfer {
     OVERLAPPED* overlapped;
@@ -27,6 +27,12 @@ struct HandleEntry {
     // kDeviceSet: the interfaces listed in its pass
     std::vector<std::size_t> members;
     std::uint32_t pass = 0;
+    // kFile: a file of the host's file system
+    int fd = -1;
+    DWORD rights = 0;  // FILE_SHARE_READ and FILE_SHARE_WRITE: what it may do
+    DWORD share = 0;
+    std::uint64_t device = 0;  // st_dev and st_ino: which file it is
+    std::uint64_t inode = 0;
 };
 
 struct State {

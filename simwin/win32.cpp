@@ -1,7 +1,10 @@
 // The simulated Win32 calls. Each checks its arguments the way the real call
 // would refuse them, and records misuse that Windows would punish later
 // (a leaked or twice-closed handle, a transfer left pending) as a violation.
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -184,6 +187,139 @@ void Pause(DWORD milliseconds) {
     }
 }
 
+BOOL Succeed() {
+    Get().lastError = 0;
+    return TRUE;
+}
+
+// Fails the call with the Win32 error of `error`, an errno value.
+BOOL FailErrno(int error) {
+    return Fail(posix::Win32Error(error));
+}
+
+bool IsDevicePath(const wchar_t* path) {
+    return path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') &&
+           path[3] == L'\\';
+}
+
+// A Windows path of the host's file system with POSIX's separators.
+std::wstring HostPath(const wchar_t* path) {
+    std::wstring out = path;
+    for (wchar_t& c : out) {
+        c = c == L'\\' ? L'/' : c;
+    }
+    return out;
+}
+
+// Whether a handle of the simulation is open on the file `info` describes
+// and conflicts with an open that may do `rights` and shares `share`: each of
+// the two must share what the other may do.
+bool SharingConflict(const struct stat& info, DWORD rights, DWORD share) {
+    for (const HandleEntry& entry : Get().handles) {
+        if (entry.kind == Kind::kFile && entry.device == info.st_dev &&
+            entry.inode == info.st_ino &&
+            ((entry.share & rights) != rights || (share & entry.rights) != entry.rights)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the file may be removed or renamed: no handle is open on it
+// without FILE_SHARE_DELETE.
+bool OpenWithoutDeleteSharing(const struct stat& info) {
+    for (const HandleEntry& entry : Get().handles) {
+        if (entry.kind == Kind::kFile && entry.device == info.st_dev &&
+            entry.inode == info.st_ino && (entry.share & FILE_SHARE_DELETE) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stats a file that is to be renamed or removed; fails the call when there
+// is none, or a handle is open on it without FILE_SHARE_DELETE.
+bool StatForRemoval(const std::wstring& name, struct stat* info) {
+    if (const int error = posix::StatFile(name.c_str(), info); error != 0) {
+        FailErrno(error);
+        return false;
+    }
+    if (OpenWithoutDeleteSharing(*info)) {
+        Fail(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    return true;
+}
+
+HANDLE OpenDiskFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
+                    DWORD flags) {
+    if ((flags & FILE_FLAG_OVERLAPPED) != 0) {
+        Violation("overlapped I/O on a disk file, which the simulation does not model");
+    }
+    int mode = 0;
+    if (!posix::OpenFlags(access, disposition, &mode)) {
+        Violation("CreateFileW with a disposition that the simulation does not model");
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool reads = (access & GENERIC_READ) != 0;
+    const bool writes = (access & GENERIC_WRITE) != 0;
+    const std::wstring name = HostPath(path);
+    const DWORD rights = (reads ? FILE_SHARE_READ : 0) | (writes ? FILE_SHARE_WRITE : 0);
+    struct stat info = {};
+    if (posix::StatFile(name.c_str(), &info) == 0) {
+        if (disposition == CREATE_NEW) {
+            Fail(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (S_ISDIR(info.st_mode) || (writes && posix::ReadOnly(info))) {
+            Fail(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (SharingConflict(info, rights, shareMode)) {
+            Fail(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    int fd = -1;
+    if (const int error = posix::OpenFile(name.c_str(), mode, &fd); error != 0) {
+        FailErrno(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::fstat(fd, &info);
+    HandleEntry file;
+    file.kind = Kind::kFile;
+    file.fd = fd;
+    file.rights = rights;
+    file.share = shareMode;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    Succeed();
+    return NewHandle(std::move(file));
+}
+
+// Writes the whole buffer to a disk file, as a synchronous WriteFile does;
+// a full disk fails the call, with the bytes that did reach the file counted.
+BOOL WriteDiskFile(HandleEntry& file, const BYTE* buffer, DWORD size, LPDWORD written,
+                   LPOVERLAPPED overlapped) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (overlapped != nullptr) {
+        Violation("WriteFile with an OVERLAPPED record on a disk file");
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if ((file.rights & FILE_SHARE_WRITE) == 0) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    std::size_t done = 0;
+    const int error = posix::WriteAll(file.fd, buffer, size, &done);
+    if (written != nullptr) {
+        *written = static_cast<DWORD>(done);
+    }
+    return error == 0 ? Succeed() : FailErrno(error);
+}
+
 }  // namespace
 
 DWORD GetLastError() {
@@ -196,6 +332,12 @@ void SetLastError(DWORD error) {
 
 BOOL CloseHandle(HANDLE handle) {
     State& state = Get();
+    if (HandleEntry* file = Lookup(handle, Kind::kFile)) {
+        const int result = close(file->fd);
+        const int error = errno;
+        *file = HandleEntry{};
+        return result == 0 ? Succeed() : FailErrno(error);
+    }
     for (Kind kind : {Kind::kDevice, Kind::kEvent}) {
         HandleEntry* entry = Lookup(handle, kind);
         if (entry == nullptr) {
@@ -352,6 +494,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     State& state = Get();
     (void)security;
     (void)templateFile;
+    if (!IsDevicePath(path)) {
+        return OpenDiskFile(path, access, shareMode, disposition, flags);
+    }
     const std::uint32_t pass = state.records.passes;
     for (std::size_t i = 0; i < state.bus.interfaces.size(); ++i) {
         const simwin::Interface& interface = state.bus.interfaces[i];
@@ -381,6 +526,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
     State& state = Get();
+    if (HandleEntry* disk = Lookup(file, Kind::kFile)) {
+        return WriteDiskFile(*disk, static_cast<const BYTE*>(buffer), bytesToWrite, bytesWritten,
+                             overlapped);
+    }
     HandleEntry* device = Lookup(file, Kind::kDevice);
     if (device == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
@@ -599,10 +748,67 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
     *section = {0, 0};
 }
 
-std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
-    return posix::OpenFile(name, mode);
+BOOL FlushFileBuffers(HANDLE file) {
+    HandleEntry* disk = Lookup(file, Kind::kFile);
+    if (disk == nullptr) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if ((disk->rights & FILE_SHARE_WRITE) == 0) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    return ::fsync(disk->fd) == 0 ? Succeed() : FailErrno(errno);
 }
 
-int _wremove(const wchar_t* name) {
-    return posix::RemoveFile(name);
+DWORD GetFileAttributesW(LPCWSTR path) {
+    struct stat info = {};
+    if (const int error = posix::StatFile(HostPath(path).c_str(), &info); error != 0) {
+        FailErrno(error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    Succeed();
+    return posix::Win32Attributes(info);
+}
+
+// Renames on the host, with Windows' refusals: no replacing without
+// MOVEFILE_REPLACE_EXISTING, never a folder or a read-only file, no file that
+// is open without FILE_SHARE_DELETE. The rename itself is the POSIX layer's.
+BOOL MoveFileExW(LPCWSTR existingPath, LPCWSTR newPath, DWORD flags) {
+    if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) {
+        Violation("MoveFileExW with flags that the simulation does not model");
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const std::wstring from = HostPath(existingPath);
+    const std::wstring to = HostPath(newPath);
+    struct stat source = {};
+    if (!StatForRemoval(from, &source)) {
+        return FALSE;
+    }
+    struct stat target = {};
+    if (posix::StatFile(to.c_str(), &target) == 0) {
+        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+            return Fail(ERROR_ALREADY_EXISTS);
+        }
+        if (S_ISDIR(source.st_mode) || S_ISDIR(target.st_mode) || posix::ReadOnly(target) ||
+            OpenWithoutDeleteSharing(target)) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
+    const int error =
+        posix::MoveFile(from.c_str(), to.c_str(), true, (flags & MOVEFILE_WRITE_THROUGH) != 0);
+    return error == 0 ? Succeed() : FailErrno(error);
+}
+
+// Removes a file; never a folder or a read-only file, nor a file that is
+// open without FILE_SHARE_DELETE.
+BOOL DeleteFileW(LPCWSTR path) {
+    const std::wstring name = HostPath(path);
+    struct stat info = {};
+    if (!StatForRemoval(name, &info)) {
+        return FALSE;
+    }
+    if (S_ISDIR(info.st_mode) || posix::ReadOnly(info)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    const int error = posix::RemoveFile(name.c_str());
+    return error == 0 ? Succeed() : FailErrno(error);
 }

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/win32_common.h"
 
@@ -23,8 +22,6 @@ using LONG = std::int32_t;
 using ULONG_PTR = std::uintptr_t;
 using PVOID = void*;
 using LPVOID = void*;
-using LPCVOID = const void*;
-using LPDWORD = DWORD*;
 using LPWSTR = WCHAR*;
 using HDEVINFO = void*;
 using HWND = void*;
@@ -37,9 +34,6 @@ struct GUID {
     std::uint8_t Data4[8];
 };
 using LPGUID = GUID*;
-
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 struct SP_DEVINFO_DATA;
 using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
@@ -73,7 +67,6 @@ struct OVERLAPPED {
     DWORD OffsetHigh;
     HANDLE hEvent;
 };
-using LPOVERLAPPED = OVERLAPPED*;
 
 // The simulation's own bookkeeping; code outside simwin touches no field.
 struct CRITICAL_SECTION {
@@ -84,18 +77,12 @@ struct CRITICAL_SECTION {
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010;
 
-constexpr DWORD GENERIC_READ = 0x80000000;
-constexpr DWORD GENERIC_WRITE = 0x40000000;
-constexpr DWORD OPEN_EXISTING = 3;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_SHARE_READ = 0x00000001;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
+constexpr DWORD FILE_SHARE_DELETE = 0x00000004;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 
-constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
@@ -109,11 +96,6 @@ constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
-
-// Errors and handles.
-DWORD GetLastError();
-void SetLastError(DWORD error);
-BOOL CloseHandle(HANDLE handle);
 
 // HID library.
 void HidD_GetHidGuid(LPGUID guid);
@@ -130,11 +112,11 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
                                       DWORD* requiredSize, PSP_DEVINFO_DATA deviceInfo);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
-// Files and overlapped I/O.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-               LPOVERLAPPED overlapped);
+// Files and overlapped I/O. In CreateFileW (platform/win32_common.h) a path
+// that starts with \\?\ or \\.\ names one of the bus's device interfaces;
+// any other a file of the host's file system, where either slash separates
+// folders. Disk files take synchronous I/O only, and ReadFile and the
+// overlapped calls take device handles only.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
@@ -142,8 +124,3 @@ BOOL CancelIo(HANDLE file);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
                     LPCWSTR name);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
-void Sleep(DWORD milliseconds);
-
-// The C run-time's wide file calls.
-std::FILE* _wfopen(const wchar_t* name, const wchar_t* mode);
-int _wremove(const wchar_t* name);

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include "simwin/bus.h"
 #include "tests/failing_new.h"
 #include "tests/support/child_run.h"
+#include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
 #include "tool/dump_driver.h"
 #include "transport/windows_loader.h"
@@ -25,6 +30,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kUserFile = "ZEBORNAUserStore.bin";
 const std::string kDebugFile = "ZEBORNADebugStore.bin";
+const std::string kUserTemporary = "ZEBORNAUserStore.bin.tmp";
 const std::string kUserAnnounce = "Downloading User Store (65536 bytes to 'ZEBORNAUserStore.bin')";
 const std::string kDebugAnnounce =
     "Downloading Debug Store (131072 bytes to 'ZEBORNADebugStore.bin')";
@@ -58,9 +64,11 @@ simwin::Bus Devices(int n) {
     return bus;
 }
 
-// Runs the whole program in a child on the given bus.
+// Runs the whole program in a child on the given bus; `before` and `after`
+// run in the child around it.
 ChildResult RunProgram(const simwin::Bus& bus, const testing_support::Setup& setup = {},
-                       const std::function<void()>& before = {}) {
+                       const std::function<void()>& before = {},
+                       const std::function<void()>& after = {}) {
     return RunInChild(
         [&] {
             simwin::Reset(bus);
@@ -68,10 +76,24 @@ ChildResult RunProgram(const simwin::Bus& bus, const testing_support::Setup& set
                 before();
             }
             const int status = ZebOrnaDumpMain();
+            if (after) {
+                after();
+            }
             testing_support::FactPlatform();
             return status;
         },
         setup);
+}
+
+// In the child: a file-size limit stands in for a full disk.
+void LimitFileSize(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
+    return testing_support::SetInodeFlag(path.c_str(), flag, on);
 }
 
 // The five banner lines, then `rest`, exactly.
@@ -125,14 +147,19 @@ TEST(DriverTest, SuccessfulRunMatchesTheTranscript) {
     ExpectCleanPlatform(result);
 }
 
+// Also the temporary files that a run killed while saving left behind.
 TEST(DriverTest, SuccessfulRunReplacesExistingFiles) {
     const ChildResult result = RunProgram(OneDevice(), [](const std::string& folder) {
         WriteFile(folder + "/" + kUserFile, std::string(70000, 'x'));
         WriteFile(folder + "/" + kDebugFile, "old");
+        WriteFile(folder + "/" + kUserTemporary, "left");
+        WriteFile(folder + "/" + kDebugFile + ".tmp", std::string(200000, 'y'));
     });
     EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.files.size(), 2u);
     EXPECT_EQ(result.files.at(kUserFile), Contents(Region::kUserStore));
     EXPECT_EQ(result.files.at(kDebugFile), Contents(Region::kDebugStore));
+    ExpectCleanPlatform(result);
 }
 
 TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
@@ -207,16 +234,49 @@ std::vector<FailureCase> FailureCases() {
          {{kUserFile, Contents(Region::kUserStore)}, {kDebugFile + "/", {}}}},
         {"User Store file cannot be written in full",
          OneDevice(),
-         {},
+         existingUserFile,
          Join(kDumping,
               {kUserAnnounce, ">>   0:100%!ERROR: Couldn't write 'ZEBORNAUserStore.bin'", "", ""}),
-         {},
+         {{kUserFile, Bytes("old")}},
+         [] { LimitFileSize(60000); }},
+        {"Debug Store file cannot be written in full after a good User Store",
+         OneDevice(),
+         [](const std::string& folder) {
+             WriteFile(folder + "/" + kUserFile, "old");
+             WriteFile(folder + "/" + kDebugFile, "older debug");
+         },
+         Join(kDumping, {kUserAnnounce, ">>   0:100%", kDebugAnnounce,
+                         ">>   0:100%!ERROR: Couldn't write 'ZEBORNADebugStore.bin'", "", ""}),
+         {{kUserFile, Contents(Region::kUserStore)}, {kDebugFile, Bytes("older debug")}},
+         [] { LimitFileSize(100000); }},
+        {"User Store file is read-only",
+         OneDevice(),
+         [](const std::string& folder) {
+             WriteFile(folder + "/" + kUserFile, "old");
+             ::chmod((folder + "/" + kUserFile).c_str(), 0444);
+         },
+         Join(kDumping,
+              {kUserAnnounce, ">>   0:100%!ERROR: Couldn't open 'ZEBORNAUserStore.bin'", "", ""}),
+         {{kUserFile, Bytes("old")}}},
+        {"a temporary name that a folder holds",
+         OneDevice(),
+         [](const std::string& folder) {
+             WriteFile(folder + "/" + kUserFile, "old");
+             MakeFolder(folder + "/" + kUserTemporary);
+         },
+         Join(kDumping, {kUserAnnounce,
+                         ">>   0:100%!ERROR: Couldn't open 'ZEBORNAUserStore.bin.tmp'", "", ""}),
+         {{kUserFile, Bytes("old")}, {kUserTemporary + "/", {}}}},
+        {"a platform error code of 2^31 or more prints in signed decimal",
          [] {
-             // A file-size limit stands in for a full disk.
-             std::signal(SIGXFSZ, SIG_IGN);
-             const rlimit limit = {60000, 60000};
-             setrlimit(RLIMIT_FSIZE, &limit);
-         }},
+             simwin::Bus bus = OneDevice();
+             bus.transferFaults.push_back(
+                 {true, 1, simwin::TransferFault::Kind::kFail, 0x80070005, 0});
+             return bus;
+         }(),
+         {},
+         Join(kDumping, {kUserAnnounce, ">>  !ERROR: Write transport failure (-2147024891)"}),
+         {}},
         {"no memory for the User Store buffer",
          OneDevice(),
          {},
@@ -254,18 +314,23 @@ TEST(DriverTest, RegionBufferIsReleasedAfterEveryDump) {
         simwin::Bus bus;
         testing_support::Setup setup;
         int expected;
+        std::function<void()> before = {};
     };
     const std::vector<Case> cases = {
         {"success", OneDevice(), {}, 1},
         {"download failure", OneDevice({{Fault::Kind::kReplyCode, 5, 3}}), {}, 0},
         {"open failure", OneDevice(), [](const std::string& f) { MakeFolder(f + "/" + kUserFile); },
          0},
+        {"write failure", OneDevice(), {}, 0, [] { LimitFileSize(60000); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildResult result = RunInChild(
             [&] {
                 simwin::Reset(c.bus);
+                if (c.before) {
+                    c.before();
+                }
                 g_loader.Open(&g_deviceCount);
                 InitializeCriticalSection(&g_consoleLock);
                 const int dumped = DumpUserStore();
@@ -341,26 +406,176 @@ TEST(DriverTest, ShowProgressWritesItsFieldInPlaceUnderTheLock) {
     EXPECT_EQ(result.facts.at("violations"), "");
 }
 
-TEST(DriverTest, SaveRegionFileReportsEachOutcome) {
-    const ChildResult result = RunInChild([] {
-        const std::vector<std::uint8_t> data(5000, 0xAB);
-        MakeFolder("folder.bin");
-        Fact("saved",
-             std::to_string(static_cast<int>(SaveRegionFile(L"a.bin", data.data(), 5000))));
-        Fact("open",
-             std::to_string(static_cast<int>(SaveRegionFile(L"folder.bin", data.data(), 5000))));
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Fact("write",
-             std::to_string(static_cast<int>(SaveRegionFile(L"b.bin", data.data(), 5000))));
-        return 0;
-    });
-    EXPECT_EQ(result.facts.at("saved"), std::to_string(static_cast<int>(SaveResult::kSaved)));
-    EXPECT_EQ(result.facts.at("open"), std::to_string(static_cast<int>(SaveResult::kOpenFailed)));
-    EXPECT_EQ(result.facts.at("write"), std::to_string(static_cast<int>(SaveResult::kWriteFailed)));
-    EXPECT_EQ(result.files.at("a.bin"), std::vector<std::uint8_t>(5000, 0xAB));
-    EXPECT_EQ(result.files.count("b.bin"), 0u) << "the partial file must go";
+// Every way a save can end, each with an older file beside it that must
+// stay as it was unless the save succeeds.
+TEST(DriverTest, SaveRegionFileReplacesTheOlderFileOnlyByACompleteOne) {
+    using Files = std::map<std::string, std::vector<std::uint8_t>>;
+    const std::vector<std::uint8_t> region(5000, 0xAB);
+    const std::vector<std::uint8_t> older = Bytes("earlier contents");
+    struct Case {
+        const char* name;
+        std::function<bool()> before;  // in the child's folder; false: cannot be arranged here
+        SaveResult result;
+        bool temporaryLeft;
+        Files after;
+        std::function<void()> undo = {};
+    };
+    auto withOlder = [](const std::function<bool()>& more = {}) {
+        return [more] {
+            WriteFile("region.bin", "earlier contents");
+            return more ? more() : true;
+        };
+    };
+    auto limit = [](rlim_t bytes) {
+        return [bytes] {
+            LimitFileSize(bytes);
+            return true;
+        };
+    };
+    auto appendOnly = [](const std::function<bool()>& more = {}) {
+        return [more] { return SetInodeFlag(".", FS_APPEND_FL, true) && (!more || more()); };
+    };
+    auto noAppendOnly = [] { SetInodeFlag(".", FS_APPEND_FL, false); };
+    const std::vector<Case> cases = {
+        {"a new file", [] { return true; }, SaveResult::kSaved, false, {{"region.bin", region}}},
+        {"an older file", withOlder(), SaveResult::kSaved, false, {{"region.bin", region}}},
+        {"a read-only older file",
+         withOlder([] { return ::chmod("region.bin", 0444) == 0; }),
+         SaveResult::kOpenFailed,
+         false,
+         {{"region.bin", older}}},
+        {"a folder of that name",
+         [] { return ::mkdir("region.bin", 0755) == 0; },
+         SaveResult::kOpenFailed,
+         false,
+         {{"region.bin/", {}}}},
+        // Root creates files wherever the mode bits say no; not where the
+        // folder is immutable.
+        {"a folder where nothing can be created",
+         withOlder([] {
+             return geteuid() == 0 ? SetInodeFlag(".", FS_IMMUTABLE_FL, true)
+                                   : ::chmod(".", 0555) == 0;
+         }),
+         SaveResult::kOpenFailed,
+         false,
+         {{"region.bin", older}},
+         [] {
+             SetInodeFlag(".", FS_IMMUTABLE_FL, false);
+             ::chmod(".", 0755);
+         }},
+        {"a full disk",
+         withOlder(limit(4096)),
+         SaveResult::kWriteFailed,
+         false,
+         {{"region.bin", older}}},
+        // A killed run's temporary file is replaced; the older file stays
+        // as it was until the new one is complete.
+        {"a temporary file that a killed run left",
+         withOlder([] {
+             WriteFile("region.bin.tmp", "left");
+             return true;
+         }),
+         SaveResult::kSaved,
+         false,
+         {{"region.bin", region}}},
+        {"a temporary file that a killed run left, and a full disk",
+         withOlder([] {
+             WriteFile("region.bin.tmp", std::string(6000, 'y'));
+             LimitFileSize(4096);
+             return true;
+         }),
+         SaveResult::kWriteFailed,
+         false,
+         {{"region.bin", older}}},
+        {"a temporary name that a folder holds",
+         withOlder([] { return ::mkdir("region.bin.tmp", 0755) == 0; }),
+         SaveResult::kTemporaryExists,
+         false,
+         {{"region.bin", older}, {"region.bin.tmp/", {}}}},
+        {"a temporary file that a killed run left, in a folder that refuses removal",
+         withOlder([] {
+             WriteFile("region.bin.tmp", "left");
+             return SetInodeFlag(".", FS_APPEND_FL, true);
+         }),
+         SaveResult::kTemporaryExists,
+         false,
+         {{"region.bin", older}, {"region.bin.tmp", Bytes("left")}},
+         noAppendOnly},
+        // chattr +a: the new file is made and written, but neither takes the
+        // final name nor goes away.
+        {"a folder that refuses removal",
+         withOlder(appendOnly()),
+         SaveResult::kOpenFailed,
+         true,
+         {{"region.bin", older}, {"region.bin.tmp", region}},
+         noAppendOnly},
+        {"a folder that refuses removal and a full disk",
+         withOlder(appendOnly(limit(4096))),
+         SaveResult::kWriteFailed,
+         true,
+         {{"region.bin", older}, {"region.bin.tmp", std::vector<std::uint8_t>(4096, 0xAB)}},
+         noAppendOnly},
+    };
+    std::vector<std::string> skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult result = RunInChild([&] {
+            simwin::Reset(simwin::Bus{});
+            if (!c.before()) {
+                Fact("skipped", "yes");
+            } else {
+                const SaveOutcome saved =
+                    SaveRegionFile(L"region.bin", L"region.bin.tmp", region.data(), 5000);
+                Fact("result", std::to_string(static_cast<int>(saved.result)));
+                Fact("temporary left", saved.temporaryLeft ? "yes" : "no");
+            }
+            if (c.undo) {
+                c.undo();
+            }
+            testing_support::FactPlatform();
+            return 0;
+        });
+        if (result.facts.count("skipped") != 0) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        EXPECT_EQ(result.facts.at("result"), std::to_string(static_cast<int>(c.result)));
+        EXPECT_EQ(result.facts.at("temporary left"), c.temporaryLeft ? "yes" : "no");
+        EXPECT_EQ(result.files, c.after);
+        ExpectCleanPlatform(result);
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "cannot be arranged here (chattr needs root and a file system with inode "
+                        "flags): "
+                     << ::testing::PrintToString(skipped);
+    }
+}
+
+// A removal that fails is reported, in the error line's style, behind the
+// failure that made it necessary.
+TEST(DriverTest, ATemporaryFileThatCannotBeRemovedIsReported) {
+    const ChildResult result = RunProgram(
+        Terminal(OneDevice()),
+        [](const std::string& folder) { WriteFile(folder + "/" + kUserFile, "old"); },
+        [] {
+            Fact("arranged", SetInodeFlag(".", FS_APPEND_FL, true) ? "yes" : "no");
+            LimitFileSize(60000);
+        },
+        [] { SetInodeFlag(".", FS_APPEND_FL, false); });
+    if (result.facts.at("arranged") != "yes") {
+        GTEST_SKIP() << "chattr +a is not possible here";
+    }
+    EXPECT_EQ(result.exitStatus, 255);
+    ExpectScreen(
+        RenderScreen(result.output),
+        Join(kDumping, {kUserAnnounce, ">>   0:100%!ERROR: Couldn't write 'ZEBORNAUserStore.bin'",
+                        "", "!ERROR: Couldn't remove 'ZEBORNAUserStore.bin.tmp'", "", ""}));
+    EXPECT_EQ(result.files.at(kUserFile), Bytes("old"));
+    // What reached the temporary file before the disk was full.
+    const std::vector<std::uint8_t> user = Contents(Region::kUserStore);
+    EXPECT_EQ(result.files.at(kUserTemporary),
+              std::vector<std::uint8_t>(user.begin(), user.begin() + 60000));
+    ExpectCleanPlatform(result);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // standard output in a file (or a tmux pane), and a time limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "device/zeb_orna.h"
+#include "tests/support/inode_flags.h"
 #include "tests/support/terminal.h"
 
 namespace {
@@ -131,9 +135,12 @@ public:
     }
 
     // Runs `command` in the working folder with ZEB_SIM_SCENARIO naming a
-    // file of `scenario`, or unset when `scenario` is null. The process is
-    // killed when it outlives the time limit.
-    Outcome Run(const std::vector<std::string>& command, const char* scenario) const {
+    // file of `scenario`, or unset when `scenario` is null, and with a
+    // file-size limit of `fileSizeLimit` bytes (SIGXFSZ ignored, as under
+    // `ulimit -f`) unless it is 0. The process is killed when it outlives
+    // the time limit.
+    Outcome Run(const std::vector<std::string>& command, const char* scenario,
+                rlim_t fileSizeLimit = 0) const {
         const std::string scenarioPath = (base_ / "scenario").string();
         const std::string outputPath = (base_ / "stdout").string();
         const std::string errorsPath = (base_ / "stderr").string();
@@ -159,6 +166,11 @@ public:
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (fileSizeLimit != 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit = {fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             unsetenv("TMUX");
             if (scenario != nullptr) {
                 setenv("ZEB_SIM_SCENARIO", scenarioPath.c_str(), 1);
@@ -370,6 +382,66 @@ TEST(Executable, ReadOnlyUserStoreFileEndsTheRunAfterTheDownload) {
     EXPECT_EQ(BehindBanner(outcome.output), std::string(kOneDevice) + kUserStart + Fields(100) +
                                                 "!ERROR: Couldn't open 'ZEBORNAUserStore.bin'\n\n");
     ExpectFiles(workspace.WorkFiles(), {{kUserFile, old}});
+}
+
+// After a good run, a full disk during the Debug Store's save keeps the
+// older Debug Store file as it was and leaves no temporary file.
+TEST(Executable, AFullDiskKeepsTheOlderFile) {
+    Workspace workspace;
+    const Bytes olderDebug = Junk(1000);
+    workspace.Put({{kUserFile, Junk(100)}, {kDebugFile, olderDebug}});
+    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, nullptr, rlim_t{100} * 1024);
+    ExpectNormalRun(outcome);
+    EXPECT_EQ(outcome.exitStatus, kFailureExit);
+    EXPECT_EQ(BehindBanner(outcome.output),
+              std::string(kOneDevice) + kUserStart + Fields(100) + "\n" + kDebugStart +
+                  Fields(100) + "!ERROR: Couldn't write 'ZEBORNADebugStore.bin'\n\n");
+    ExpectFiles(workspace.WorkFiles(),
+                {{kUserFile, DefaultContents(Region::kUserStore)}, {kDebugFile, olderDebug}});
+}
+
+// chattr +a: files can be made in the folder but not removed or renamed.
+bool SetAppendOnly(const fs::path& folder, bool on) {
+    return testing_support::SetInodeFlag(folder.c_str(), FS_APPEND_FL, on);
+}
+
+// Where nothing can be removed, a failed save keeps the older file and says
+// which temporary file is left.
+TEST(Executable, AFolderThatRefusesRemovalKeepsTheOlderFileAndSaysWhatIsLeft) {
+    Workspace workspace;
+    const Bytes older = Junk(100);
+    workspace.Put({{kUserFile, older}});
+    if (!SetAppendOnly(workspace.Work(), true)) {
+        GTEST_SKIP() << "chattr +a needs root and a file system with inode flags";
+    }
+    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, nullptr, rlim_t{100} * 1024);
+    SetAppendOnly(workspace.Work(), false);
+    ExpectNormalRun(outcome);
+    EXPECT_EQ(outcome.exitStatus, kFailureExit);
+    EXPECT_EQ(BehindBanner(outcome.output),
+              std::string(kOneDevice) + kUserStart + Fields(100) +
+                  "!ERROR: Couldn't open 'ZEBORNAUserStore.bin'\n\n"
+                  "!ERROR: Couldn't remove 'ZEBORNAUserStore.bin.tmp'\n\n");
+    ExpectFiles(
+        workspace.WorkFiles(),
+        {{kUserFile, older}, {"ZEBORNAUserStore.bin.tmp", DefaultContents(Region::kUserStore)}});
+}
+
+// A scenario that the simulated platform cannot take ends the run at the
+// program's first platform call (behind the banner), with the file and line
+// on standard error.
+TEST(Executable, ABadScenarioIsRefusedWithItsLine) {
+    Workspace workspace;
+    const Outcome outcome = workspace.Run({ZEB_SIM_EXE}, "devices 1\nfault silent -1\n");
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitStatus, 3);
+    ExpectBanner(SplitLines(outcome.output));
+    EXPECT_EQ(BehindBanner(outcome.output), "");
+    EXPECT_EQ(outcome.errors,
+              "simulated platform: " + (workspace.Base() / "scenario").string() +
+                  ":2: AT of 'fault silent AT' must be a number from 1 to 4294967295, not "
+                  "'-1'\n");
+    ExpectFiles(workspace.WorkFiles(), {});
 }
 
 // A tmux server of the test's own, its socket inside the workspace, with a

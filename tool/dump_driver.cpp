@@ -6,6 +6,7 @@
 
 #include "protocol/read_memory.h"
 #include "transport/tool_loader.h"
+#include "zeb_build.h"
 
 constinit std::uint32_t g_deviceCount = 0;
 constinit std::uint8_t* g_dumpBuffer = nullptr;
@@ -14,19 +15,19 @@ constinit CRITICAL_SECTION g_consoleLock = {};
 
 namespace {
 
-// The compiler's build date, "Mmm dd yyyy".
-constexpr const char* kBuildDate = __DATE__;
-
 struct RegionDump {
     std::uint32_t address;
     std::uint32_t length;
     const wchar_t* fileName;
+    const wchar_t* temporaryName;  // the new file until it is complete
     const wchar_t* announce;
 };
 
 constexpr RegionDump kUserStore = {0x08110000, 0x10000, L"ZEBORNAUserStore.bin",
+                                   L"ZEBORNAUserStore.bin.tmp",
                                    L"Downloading User Store (%d bytes to '%ls')\n"};
 constexpr RegionDump kDebugStore = {0x08120000, 0x20000, L"ZEBORNADebugStore.bin",
+                                    L"ZEBORNADebugStore.bin.tmp",
                                     L"Downloading Debug Store (%d bytes to '%ls')\n"};
 
 // Every print goes out at once, so that the progress display can read and
@@ -40,6 +41,31 @@ void Print(const wchar_t* format, Args... args) {
 void Print(const wchar_t* text) {
     std::fputws(text, stdout);
     std::fflush(stdout);
+}
+
+// Removes the temporary file. Wine's DeleteFileW reports success where the
+// host refuses the removal (a folder with chattr +a), so the name must be
+// gone as well.
+bool RemoveTemporary(const wchar_t* temporaryName) {
+    const BOOL deleted = DeleteFileW(temporaryName);
+    return deleted && GetFileAttributesW(temporaryName) == INVALID_FILE_ATTRIBUTES;
+}
+
+SaveOutcome Failure(SaveResult result, const wchar_t* temporaryName) {
+    return {result, !RemoveTemporary(temporaryName)};
+}
+
+// Created exclusively, so that no other file of that name is ever
+// overwritten, and shared with nobody while it is written.
+HANDLE CreateTemporary(const wchar_t* temporaryName) {
+    return CreateFileW(temporaryName, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// Whether the create just failed because the name exists.
+bool TemporaryTaken() {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
 int Dump(const RegionDump& region) {
@@ -57,16 +83,24 @@ int Dump(const RegionDump& region) {
     if (Failed(status)) {
         Print(L"!ERROR: %ls (%d)", status.text, static_cast<int>(status.code));
     } else {
-        switch (SaveRegionFile(region.fileName, g_dumpBuffer, g_dumpSize)) {
+        const SaveOutcome saved =
+            SaveRegionFile(region.fileName, region.temporaryName, g_dumpBuffer, g_dumpSize);
+        switch (saved.result) {
             case SaveResult::kSaved:
                 outcome = 1;
                 break;
             case SaveResult::kOpenFailed:
                 Print(L"!ERROR: Couldn't open '%ls'\n\n", region.fileName);
                 break;
+            case SaveResult::kTemporaryExists:
+                Print(L"!ERROR: Couldn't open '%ls'\n\n", region.temporaryName);
+                break;
             case SaveResult::kWriteFailed:
                 Print(L"!ERROR: Couldn't write '%ls'\n\n", region.fileName);
                 break;
+        }
+        if (saved.temporaryLeft) {
+            Print(L"!ERROR: Couldn't remove '%ls'\n\n", region.temporaryName);
         }
     }
     delete[] g_dumpBuffer;
@@ -77,21 +111,39 @@ int Dump(const RegionDump& region) {
 
 }  // namespace
 
-SaveResult SaveRegionFile(const wchar_t* fileName, const std::uint8_t* data, std::uint32_t size) {
-    std::FILE* file = _wfopen(fileName, L"wb");
-    if (file == nullptr) {
-        return SaveResult::kOpenFailed;
+SaveOutcome SaveRegionFile(const wchar_t* fileName, const wchar_t* temporaryName,
+                           const std::uint8_t* data, std::uint32_t size) {
+    // Windows refuses to move a file over a read-only one or a folder, and
+    // Wine replaces a read-only file all the same: refused here, before any
+    // file is made.
+    const DWORD attributes = GetFileAttributesW(fileName);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return {SaveResult::kOpenFailed, false};
     }
-    const std::size_t written = std::fwrite(data, 1, size, file);
-    // Flushed on its own: some C runtimes' fclose does not report a failed
-    // flush of the stream's buffer.
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (written != size || !flushed || !closed) {
-        _wremove(fileName);
-        return SaveResult::kWriteFailed;
+    HANDLE file = CreateTemporary(temporaryName);
+    if (file == INVALID_HANDLE_VALUE && TemporaryTaken()) {
+        // The name is the tool's own: what holds it is left by a run that
+        // was killed while saving. Removed, and the name tried once more.
+        DeleteFileW(temporaryName);
+        file = CreateTemporary(temporaryName);
     }
-    return SaveResult::kSaved;
+    if (file == INVALID_HANDLE_VALUE) {
+        return {TemporaryTaken() ? SaveResult::kTemporaryExists : SaveResult::kOpenFailed, false};
+    }
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(file, data, size, &written, nullptr);
+    // On the disk before it takes the final name, so that a crash never
+    // leaves that name on an empty file.
+    const BOOL flushed = FlushFileBuffers(file);
+    const BOOL closed = CloseHandle(file);
+    if (!wrote || written != size || !flushed || !closed) {
+        return Failure(SaveResult::kWriteFailed, temporaryName);
+    }
+    if (!MoveFileExW(temporaryName, fileName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Failure(SaveResult::kOpenFailed, temporaryName);
+    }
+    return {SaveResult::kSaved, false};
 }
 
 int DumpUserStore() {
@@ -144,7 +196,7 @@ void CloseAllDevices() {
 
 int ZebOrnaDumpMain() {
     Print(L"\nZEBORNADump: ZEB ORNA Dump Utility\n");
-    Print(L"Copyright (c) ZEB. Saves the User Store and Debug Store of one ZEB ORNA.\n");
+    Print(L"%ls\n", kMakerNotice);
     Print(L"Build: [%hs]\n\n", kBuildDate);
     g_loader.Open(&g_deviceCount);
     if (g_deviceCount == 0) {

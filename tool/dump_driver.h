@@ -28,8 +28,23 @@ void ShowProgress(std::uint32_t index, std::int32_t percent);
 // Closes every device below g_deviceCount on g_loader.
 void CloseAllDevices();
 
-enum class SaveResult { kSaved, kOpenFailed, kWriteFailed };
+enum class SaveResult {
+    kSaved,
+    kOpenFailed,       // the file cannot be created or replaced
+    kWriteFailed,      // not every byte reached the temporary file, or its close failed
+    kTemporaryExists,  // the temporary name stays taken, also after an attempt to remove it
+};
 
-// Writes a whole region to a file, replacing it. Every byte must reach the
-// file and the close must succeed; otherwise the partial file is removed.
-SaveResult SaveRegionFile(const wchar_t* fileName, const std::uint8_t* data, std::uint32_t size);
+struct SaveOutcome {
+    SaveResult result;
+    bool temporaryLeft;  // after a failure: the temporary file could not be removed
+};
+
+// Replaces a region's file only by a complete new one: writes the region to
+// `temporaryName`, created exclusively in the same folder, checks every byte,
+// the flush and the close, then moves it over `fileName` in one step. A file
+// that already holds `temporaryName` (left by a killed run) is removed first.
+// On every failure `fileName` stays as it was and the temporary file is
+// removed.
+SaveOutcome SaveRegionFile(const wchar_t* fileName, const wchar_t* temporaryName,
+                           const std::uint8_t* data, std::uint32_t size);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,42 @@ using zeb_emu::Mode;
 using zeb_emu::ParseOptions;
 using zeb_emu::ParseResult;
 
+// A folder of its own with an image file, a file nobody may read and a
+// folder, for the options that name files.
+class Files {
+public:
+    Files() {
+        char pattern[] = "/tmp/zeb-emu-options-XXXXXX";
+        base_ = mkdtemp(pattern);
+        Write(Image(), "image");
+        Write(Unreadable(), "secret");
+        chmod(Unreadable().c_str(), 0);
+        mkdir(Folder().c_str(), 0755);
+    }
+    ~Files() {
+        std::remove(Image().c_str());
+        std::remove(Unreadable().c_str());
+        rmdir(Folder().c_str());
+        rmdir(base_.c_str());
+    }
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    std::string Image() const { return base_ + "/image.bin"; }
+    std::string Unreadable() const { return base_ + "/unreadable.bin"; }
+    std::string Folder() const { return base_ + "/folder"; }
+    std::string Missing() const { return base_ + "/missing.bin"; }
+
+private:
+    static void Write(const std::string& path, const char* text) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text, file);
+        std::fclose(file);
+    }
+    std::string base_;
+};
+
 TEST(EmulatorOptionsTest, DefaultsPresentOneZebOrnaOfTheBuild) {
     const ParseResult parsed = ParseOptions({"uhid"});
     ASSERT_EQ(parsed.kind, ParseResult::Kind::kRun) << parsed.error;
@@ -30,11 +70,12 @@ TEST(EmulatorOptionsTest, DefaultsPresentOneZebOrnaOfTheBuild) {
 }
 
 TEST(EmulatorOptionsTest, EveryOptionReachesItsField) {
+    const Files files;
     const ParseResult parsed = ParseOptions({"gadget",
                                              "--user-image",
-                                             "u.bin",
+                                             files.Image(),
                                              "--debug-image",
-                                             "d.bin",
+                                             files.Image(),
                                              "--reply-code",
                                              "2000:0x9C",
                                              "--silent-from",
@@ -54,8 +95,8 @@ TEST(EmulatorOptionsTest, EveryOptionReachesItsField) {
     ASSERT_EQ(parsed.kind, ParseResult::Kind::kRun) << parsed.error;
     const zeb_emu::Options& options = parsed.options;
     EXPECT_EQ(options.mode, Mode::kGadget);
-    EXPECT_EQ(options.userImage, "u.bin");
-    EXPECT_EQ(options.debugImage, "d.bin");
+    EXPECT_EQ(options.userImage, files.Image());
+    EXPECT_EQ(options.debugImage, files.Image());
     ASSERT_EQ(options.faults.size(), 3u);
     EXPECT_EQ(options.faults[0].kind, Fault::Kind::kReplyCode);
     EXPECT_EQ(options.faults[0].at, 2000u);
@@ -73,37 +114,66 @@ TEST(EmulatorOptionsTest, EveryOptionReachesItsField) {
 }
 
 TEST(EmulatorOptionsTest, ContentsModeTakesTwoFilesAndOnlyImages) {
-    const ParseResult parsed = ParseOptions({"contents", "u", "d", "--debug-image", "x"});
+    const Files files;
+    const ParseResult parsed = ParseOptions({"contents", "u", "d", "--debug-image", files.Image()});
     ASSERT_EQ(parsed.kind, ParseResult::Kind::kRun) << parsed.error;
     EXPECT_EQ(parsed.options.mode, Mode::kContents);
     EXPECT_EQ(parsed.options.userOut, "u");
     EXPECT_EQ(parsed.options.debugOut, "d");
-    EXPECT_EQ(parsed.options.debugImage, "x");
+    EXPECT_EQ(parsed.options.debugImage, files.Image());
 }
 
+// Every refusal names the option, or the word it cannot place.
 TEST(EmulatorOptionsTest, RefusesBadCommandLinesWithAReason) {
+    const Files files;
     struct Case {
         std::vector<std::string> args;
-        const char* reason;
+        std::string reason;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{}, "no front end"},
         {{"usb"}, "unknown front end 'usb'"},
         {{"uhid", "--bogus"}, "unknown option '--bogus'"},
         {{"uhid", "stray"}, "unexpected argument 'stray'"},
+        {{"uhid", "--second-device", "2"}, "unexpected argument '2'"},
         {{"uhid", "--vanish-at"}, "--vanish-at needs a value"},
-        {{"uhid", "--vanish-at", "0"}, "request number >= 1"},
-        {{"uhid", "--silent-from", "-3"}, "request number >= 1"},
-        {{"uhid", "--reply-code", "5"}, "K:CODE"},
-        {{"uhid", "--reply-code", "5:256"}, "K:CODE"},
-        {{"uhid", "--reply-code", "0:1"}, "K:CODE"},
-        {{"uhid", "--product-id", "0x10000"}, "0 to 0xFFFF"},
-        {{"uhid", "--product-id", "5x"}, "0 to 0xFFFF"},
-        {{"uhid", "--product", ""}, "1 to 126 characters"},
-        {{"uhid", "--reply-latency-us", "2000000"}, "0 to 1000000"},
-        {{"contents", "u"}, "USER_FILE and DEBUG_FILE"},
-        {{"contents", "u", "d", "--vanish-at", "3"}, "does not apply to contents"},
+        {{"uhid", "--vanish-at", "0"}, "--vanish-at needs a request number >= 1"},
+        {{"uhid", "--vanish-at", "4294967296"}, "--vanish-at needs a request number >= 1"},
+        {{"uhid", "--silent-from", "-3"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", "-1"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", " 5"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", "5 "}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", "+5"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", "010"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", "0x"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--silent-from", "1e3"}, "--silent-from needs a request number >= 1"},
+        {{"uhid", "--reply-code", "5"}, "--reply-code needs K:CODE"},
+        {{"uhid", "--reply-code", "5:256"}, "--reply-code needs K:CODE"},
+        {{"uhid", "--reply-code", "5:-1"}, "--reply-code needs K:CODE"},
+        {{"uhid", "--reply-code", "5:1:2"}, "--reply-code needs K:CODE"},
+        {{"uhid", "--reply-code", "0:1"}, "--reply-code needs K:CODE"},
+        {{"uhid", "--product-id", "0x10000"}, "--product-id needs a number from 0 to 0xFFFF"},
+        {{"uhid", "--product-id", "-1"}, "--product-id needs a number from 0 to 0xFFFF"},
+        {{"uhid", "--product-id", "5x"}, "--product-id needs a number from 0 to 0xFFFF"},
+        {{"uhid", "--product", ""}, "--product needs 1 to 126 characters"},
+        {{"uhid", "--product", std::string(127, 'Z')}, "--product needs 1 to 126 characters"},
+        {{"uhid", "--reply-latency-us", "2000000"}, "--reply-latency-us needs a number from 0 to"},
+        {{"uhid", "--reply-latency-us", "-1"}, "--reply-latency-us needs a number from 0 to"},
+        {{"uhid", "--user-image", files.Folder()},
+         "--user-image: '" + files.Folder() + "' is a folder"},
+        {{"uhid", "--debug-image", files.Missing()},
+         "--debug-image: cannot read '" + files.Missing()},
+        {{"uhid", "--user-image", ""}, "--user-image: no file named"},
+        {{"uhid", "--stats", files.Folder()}, "--stats: '" + files.Folder() + "' is a folder"},
+        {{"contents", "u"}, "contents needs USER_FILE and DEBUG_FILE"},
+        {{"contents", files.Folder(), "d"}, "contents: '" + files.Folder() + "' is a folder"},
+        {{"contents", "u", "d", "--vanish-at", "3"}, "--vanish-at does not apply to contents"},
     };
+    // Root reads whatever the mode says.
+    if (geteuid() != 0) {
+        cases.push_back({{"uhid", "--user-image", files.Unreadable()},
+                         "--user-image: cannot read '" + files.Unreadable()});
+    }
     for (const Case& c : cases) {
         const ParseResult parsed = ParseOptions(c.args);
         EXPECT_EQ(parsed.kind, ParseResult::Kind::kError) << c.reason;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,6 +221,9 @@ TEST(NativeDriver, ASuccessfulRunOverHidrawFramingWritesBothFiles) {
     std::filesystem::create_symlink(device.Name(), node);
     char folder[] = "/tmp/zeb-native-run-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
+    // An older file, and the temporary file of a run killed while saving.
+    std::ofstream(std::string(folder) + "/ZEBORNAUserStore.bin") << "older";
+    std::ofstream(std::string(folder) + "/ZEBORNAUserStore.bin.tmp") << "left";
 
     const ProgramRun run = RunProgram(fixture, false, folder);
     std::string fields = ">>  ";
@@ -245,6 +249,9 @@ TEST(NativeDriver, ASuccessfulRunOverHidrawFramingWritesBothFiles) {
         const std::string contents = ReadAll(file);
         EXPECT_TRUE(contents == std::string(expected.begin(), expected.end())) << file;
     }
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 2);
     std::filesystem::remove_all(folder);
 }
 

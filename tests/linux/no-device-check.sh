@@ -10,7 +10,7 @@ source "$here/../windows/expected-output.sh"
 
 exe=$1
 workdir=$2
-rm -rf "$workdir"
+rm -rf "${workdir:?}"
 mkdir -p "$workdir/run"
 cd "$workdir/run"
 

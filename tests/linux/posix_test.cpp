@@ -1,19 +1,24 @@
-// The POSIX platform layer of the native program: wide file names on disk,
-// MoveFileExW's flags, the critical section and the console on a terminal.
+// The POSIX platform layer of the native program: the disk file calls and
+// the Win32 errors they report, MoveFileExW's flags, the critical section
+// and the console on a terminal.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/win32_outcome.h"
 
 namespace {
 
@@ -49,20 +54,154 @@ std::string Read(const std::string& path) {
     return text.str();
 }
 
-TEST(PosixFiles, WideNamesAreUtf8OnDisk) {
-    Folder folder;
-    const std::wstring name = folder.Wide("") + L"\u00C4\u20AC\U0001F600.bin";
-    std::FILE* file = _wfopen(name.c_str(), L"wb");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
-    EXPECT_TRUE(fs::exists(folder / "\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80.bin"));
-    EXPECT_EQ(_wremove(name.c_str()), 0);
-    EXPECT_FALSE(fs::exists(folder / "\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80.bin"));
+HANDLE Create(const std::wstring& path, DWORD disposition) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
 
-    // A lone surrogate is no character: nothing is created.
-    const std::wstring broken = folder.Wide("") + static_cast<wchar_t>(0xD800);
-    EXPECT_EQ(_wfopen(broken.c_str(), L"wb"), nullptr);
-    EXPECT_TRUE(fs::is_empty(folder / ""));
+using testing_support::Error;
+using testing_support::Outcome;
+
+// Creates, writes "new", flushes and closes; the first failure's outcome.
+std::string WriteNew(const std::wstring& path, DWORD disposition) {
+    HANDLE file = Create(path, disposition);
+    if (file == INVALID_HANDLE_VALUE) {
+        return Outcome(file);
+    }
+    DWORD written = 0;
+    if (file == nullptr || !WriteFile(file, "new", 3, &written, nullptr) || written != 3) {
+        return "write failed";
+    }
+    if (!FlushFileBuffers(file)) {
+        return "flush failed";
+    }
+    return Outcome(CloseHandle(file));
+}
+
+TEST(PosixFiles, CallsReportAsWindowsDoes) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const Folder&)> body;
+        std::string expected;
+        const char* file;  // the contents of "a" afterwards; null: there is none
+    };
+    const std::vector<Case> cases = {
+        {"CREATE_NEW makes a file",
+         [](const Folder& f) { return WriteNew(f.Wide("a"), CREATE_NEW); }, "ok", "new"},
+        {"CREATE_NEW on a taken name",
+         [](const Folder& f) {
+             Write(f / "a", "old");
+             return WriteNew(f.Wide("a"), CREATE_NEW);
+         },
+         Error(ERROR_FILE_EXISTS), "old"},
+        {"CREATE_ALWAYS replaces the contents",
+         [](const Folder& f) {
+             Write(f / "a", "older");
+             return WriteNew(f.Wide("a"), CREATE_ALWAYS);
+         },
+         "ok", "new"},
+        {"a folder is no file to write",
+         [](const Folder& f) {
+             fs::create_directory(f / "d");
+             return Outcome(Create(f.Wide("d"), CREATE_ALWAYS));
+         },
+         Error(ERROR_ACCESS_DENIED), nullptr},
+        {"a disposition the layer does not take (OPEN_ALWAYS)",
+         [](const Folder& f) { return Outcome(Create(f.Wide("a"), 4)); },
+         Error(ERROR_INVALID_PARAMETER), nullptr},
+        {"wide names are UTF-8 on disk",
+         [](const Folder& f) {
+             std::string outcome = WriteNew(f.Wide("") + L"\u00C4\u20AC\U0001F600", CREATE_NEW);
+             fs::rename(f / "\xC3\x84\xE2\x82\xAC\xF0\x9F\x98\x80", f / "a");
+             return outcome;
+         },
+         "ok", "new"},
+        {"a lone surrogate is no character",
+         [](const Folder& f) {
+             return Outcome(Create(f.Wide("") + static_cast<wchar_t>(0xD800), CREATE_NEW)) +
+                    (fs::is_empty(f / "") ? "" : " (made)");
+         },
+         Error(ERROR_INVALID_PARAMETER), nullptr},
+        {"handles that are no file's",
+         [](const Folder&) {
+             DWORD written = 7;
+             const HANDLE handles[] = {INVALID_HANDLE_VALUE, nullptr,
+                                       GetStdHandle(STD_OUTPUT_HANDLE)};
+             std::string outcome;
+             for (HANDLE handle : handles) {
+                 outcome += Outcome(WriteFile(handle, "x", 1, &written, nullptr));
+                 outcome += Outcome(FlushFileBuffers(handle));
+                 outcome += Outcome(CloseHandle(handle));
+                 outcome += std::to_string(written) + " ";
+             }
+             return outcome;
+         },
+         "6660 6660 6660 ", nullptr},
+        // In a child, so that the limit ends with it.
+        {"WriteFile on a full disk moves what fits and fails with the count",
+         [](const Folder& f) {
+             const pid_t child = fork();
+             if (child == 0) {
+                 std::signal(SIGXFSZ, SIG_IGN);
+                 const rlimit limit = {100, 100};
+                 setrlimit(RLIMIT_FSIZE, &limit);
+                 HANDLE file = Create(f.Wide("a"), CREATE_NEW);
+                 const std::string data(300, 'x');
+                 DWORD written = 0;
+                 const BOOL wrote = WriteFile(file, data.data(), 300, &written, nullptr);
+                 const bool full = !wrote && GetLastError() == ERROR_DISK_FULL && written == 100;
+                 _exit(CloseHandle(file) && full ? 0 : 1);
+             }
+             int status = -1;
+             waitpid(child, &status, 0);
+             return status == 0 ? std::string("full") : "status " + std::to_string(status);
+         },
+         "full",
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxx"},
+        {"attributes: a file, a read-only file, a folder, none",
+         [](const Folder& f) {
+             Write(f / "a", "old");
+             Write(f / "ro", "old");
+             fs::permissions(f / "ro", fs::perms::owner_read | fs::perms::group_read);
+             Write(f / "mine", "old");
+             fs::permissions(f / "mine", fs::perms::owner_read | fs::perms::owner_write);
+             std::string outcome;
+             for (const char* name : {"a", "ro", "mine", "", "missing"}) {
+                 outcome += std::to_string(GetFileAttributesW(f.Wide(name).c_str())) + " ";
+             }
+             return outcome + Error(GetLastError());
+         },
+         std::to_string(FILE_ATTRIBUTE_ARCHIVE) + " " +
+             std::to_string(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY) + " " +
+             std::to_string(FILE_ATTRIBUTE_ARCHIVE) + " " +
+             std::to_string(FILE_ATTRIBUTE_DIRECTORY) + " " +
+             std::to_string(INVALID_FILE_ATTRIBUTES) + " " + Error(ERROR_FILE_NOT_FOUND),
+         "old"},
+        {"DeleteFileW removes a file",
+         [](const Folder& f) {
+             Write(f / "a", "old");
+             return Outcome(DeleteFileW(f.Wide("a").c_str()));
+         },
+         "ok", nullptr},
+        {"DeleteFileW of a missing file and of a folder",
+         [](const Folder& f) {
+             fs::create_directory(f / "d");
+             const std::string missing = Outcome(DeleteFileW(f.Wide("a").c_str()));
+             return missing + " " + Outcome(DeleteFileW(f.Wide("d").c_str()));
+         },
+         Error(ERROR_FILE_NOT_FOUND) + " " + Error(ERROR_ACCESS_DENIED), nullptr},
+    };
+    for (const Case& c : cases) {
+        Folder folder;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(c.body(folder), c.expected) << c.what;
+        if (c.file == nullptr) {
+            EXPECT_FALSE(fs::exists(folder / "a")) << c.what;
+        } else {
+            EXPECT_EQ(Read(folder / "a"), c.file) << c.what;
+        }
+    }
 }
 
 TEST(PosixFiles, MoveFileExWReplacesOnlyWhenAskedAndRefusesOtherFlags) {
@@ -71,17 +210,17 @@ TEST(PosixFiles, MoveFileExWReplacesOnlyWhenAskedAndRefusesOtherFlags) {
         DWORD flags;
         bool targetExists;
         BOOL result;
-        int error;
+        DWORD error;
         const char* target;  // the target's contents afterwards
     };
     const Case cases[] = {
-        {"replace", MOVEFILE_REPLACE_EXISTING, true, TRUE, 0, "new"},
+        {"replace", MOVEFILE_REPLACE_EXISTING, true, TRUE, ERROR_SUCCESS, "new"},
         {"replace, write through", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, true, TRUE,
-         0, "new"},
-        {"write through to a new name", MOVEFILE_WRITE_THROUGH, false, TRUE, 0, "new"},
-        {"no replace over a file", 0, true, FALSE, EEXIST, "old"},
-        {"an unknown flag (copy allowed)", MOVEFILE_REPLACE_EXISTING | 0x2, true, FALSE, EINVAL,
-         "old"},
+         ERROR_SUCCESS, "new"},
+        {"write through to a new name", MOVEFILE_WRITE_THROUGH, false, TRUE, ERROR_SUCCESS, "new"},
+        {"no replace over a file", 0, true, FALSE, ERROR_ALREADY_EXISTS, "old"},
+        {"an unknown flag (copy allowed)", MOVEFILE_REPLACE_EXISTING | 0x2, true, FALSE,
+         ERROR_INVALID_PARAMETER, "old"},
     };
     for (const Case& c : cases) {
         Folder folder;
@@ -89,14 +228,12 @@ TEST(PosixFiles, MoveFileExWReplacesOnlyWhenAskedAndRefusesOtherFlags) {
         if (c.targetExists) {
             Write(folder / "file.bin", "old");
         }
-        errno = 0;
+        SetLastError(ERROR_GEN_FAILURE);
         EXPECT_EQ(
             MoveFileExW(folder.Wide("file.tmp").c_str(), folder.Wide("file.bin").c_str(), c.flags),
             c.result)
             << c.what;
-        if (c.result == FALSE) {
-            EXPECT_EQ(errno, c.error) << c.what;
-        }
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
         EXPECT_EQ(Read(folder / "file.bin"), c.target) << c.what;
         EXPECT_EQ(fs::exists(folder / "file.tmp"), c.result == FALSE) << c.what;
     }

@@ -3,13 +3,11 @@
 # what the program prints when no ZEB ORNA is attached, one line per array
 # element.
 
-# The build date that the banner may show: the day the executable was
-# linked, or the day before when the build ran over midnight.
+# The build date that the banner must show: the day, in UTC, of the
+# build's SOURCE_DATE_EPOCH (which the caller's environment holds).
 build_date_ok() {
-    local shown=$1 exe=$2 stamp
-    stamp=$(stat -c %Y "$exe")
-    [ "$shown" = "$(LC_ALL=C date -d "@$stamp" '+%b %e %Y')" ] ||
-        [ "$shown" = "$(LC_ALL=C date -d "@$((stamp - 86400))" '+%b %e %Y')" ]
+    local shown=$1 epoch=${SOURCE_DATE_EPOCH:?must hold the SOURCE_DATE_EPOCH of the build}
+    [ "$shown" = "$(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y')" ]
 }
 
 # Fills the array no_device_lines, taking the build date from the line that

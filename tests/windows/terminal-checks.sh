@@ -62,8 +62,8 @@ banner)
     check "exit status 255" "$([ "$rc" = 255 ] && echo 0 || echo 1)"
     shown=${pane[3]#Build: [}
     shown=${shown%]}
-    build_date_ok "$shown" "$program" && dated=0 || dated=1
-    check "the build date is the day of the build ('$shown')" "$dated"
+    build_date_ok "$shown" && dated=0 || dated=1
+    check "the build date is the day of SOURCE_DATE_EPOCH ('$shown')" "$dated"
     expected_no_device_lines "$shown"
     same=0
     for i in "${!no_device_lines[@]}"; do
