@@ -1,29 +1,25 @@
 // zeb-orna-probe: the floor of one read-memory transaction on the platform.
 // Opens the first HID interface with the ZEB ORNA's vendor and product IDs
 // and reads both regions in 48-byte requests, one synchronous 65-byte
-// WriteFile and ReadFile each, with nothing else in the loop.
+// WriteFile and ReadFile each, with nothing else in the loop. With
+// "--bounded" the transfers are overlapped and each read is waited for at
+// most 2 s, as the tool does; "--soak N" runs N such requests and counts
+// the late replies.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "emulator/probe_loop.h"
 #include "platform/platform.h"
 #include "zeb_config.h"
 
 namespace {
 
+constexpr const char* kName = "zeb-orna-probe";
 constexpr USHORT kProductId = 5;
-constexpr DWORD kReportSize = 65;
-constexpr std::uint32_t kChunk = 48;
-constexpr std::uint8_t kReplyOk = 0x81;
+constexpr DWORD kReportSize = zeb_probe::kPacketSize + 1;
 
-struct Range {
-    std::uint32_t address;
-    std::uint32_t size;
-};
-constexpr Range kRanges[] = {{0x08110000, 0x10000}, {0x08120000, 0x20000}};
-
-HANDLE OpenDevice() {
+HANDLE OpenDevice(DWORD flags) {
     GUID hidGuid;
     HidD_GetHidGuid(&hidGuid);
     HDEVINFO set =
@@ -45,7 +41,7 @@ HANDLE OpenDevice() {
             continue;
         }
         HANDLE handle = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+                                    OPEN_EXISTING, flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             continue;
         }
@@ -62,52 +58,78 @@ HANDLE OpenDevice() {
     return found;
 }
 
+// Synchronous transfers, or overlapped ones with an event when reads have
+// a bound.
+class WindowsPort : public zeb_probe::Port {
+public:
+    WindowsPort(HANDLE device, HANDLE event) : device_(device), event_(event) {}
+
+    bool Write(const std::uint8_t* packet, std::int64_t* error) override {
+        BYTE report[kReportSize] = {};
+        std::memcpy(report + 1, packet, zeb_probe::kPacketSize);
+        DWORD moved = 0;
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event_;
+        BOOL done = WriteFile(device_, report, kReportSize, &moved, Overlapped(&overlapped));
+        if (!done && event_ != nullptr && GetLastError() == ERROR_IO_PENDING) {
+            done = GetOverlappedResult(device_, &overlapped, &moved, TRUE);
+        }
+        *error = GetLastError();
+        return done && moved == kReportSize;
+    }
+
+    Read ReadPacket(std::uint8_t* packet, std::int32_t limitMs, std::int64_t* error) override {
+        BYTE report[kReportSize];
+        DWORD moved = 0;
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event_;
+        BOOL done = ReadFile(device_, report, kReportSize, &moved, Overlapped(&overlapped));
+        if (!done && event_ != nullptr && GetLastError() == ERROR_IO_PENDING) {
+            const DWORD bound = limitMs < 0 ? INFINITE : static_cast<DWORD>(limitMs);
+            if (WaitForSingleObject(event_, bound) == WAIT_TIMEOUT) {
+                CancelIo(device_);
+                GetOverlappedResult(device_, &overlapped, &moved, TRUE);
+                return Read::kTimedOut;
+            }
+            done = GetOverlappedResult(device_, &overlapped, &moved, FALSE);
+        }
+        *error = GetLastError();
+        if (!done || moved != kReportSize) {
+            return Read::kFailed;
+        }
+        std::memcpy(packet, report + 1, zeb_probe::kPacketSize);
+        return Read::kDone;
+    }
+
+private:
+    OVERLAPPED* Overlapped(OVERLAPPED* overlapped) const {
+        return event_ != nullptr ? overlapped : nullptr;
+    }
+
+    HANDLE device_;
+    HANDLE event_;
+};
+
 }  // namespace
 
-int main() {
-    HANDLE device = OpenDevice();
+int main(int argc, char** argv) {
+    zeb_probe::Mode mode;
+    if (!zeb_probe::ParseArguments(kName, argc, argv, &mode)) {
+        return 2;
+    }
+    const bool overlapped = mode.soak > 0 || mode.bounded;
+    HANDLE device = OpenDevice(overlapped ? FILE_FLAG_OVERLAPPED : 0);
     if (device == INVALID_HANDLE_VALUE) {
-        std::printf("zeb-orna-probe: no device with vendor ID 0x%04X and product ID %u\n",
-                    kZebVendorId, kProductId);
+        std::printf("%s: no device with vendor ID 0x%04X and product ID %u\n", kName, kZebVendorId,
+                    kProductId);
         return 1;
     }
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER start;
-    LARGE_INTEGER end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    std::uint32_t transactions = 0;
-    for (const Range& range : kRanges) {
-        for (std::uint32_t done = 0; done < range.size; done += kChunk) {
-            const std::uint32_t length = range.size - done < kChunk ? range.size - done : kChunk;
-            const std::uint32_t address = range.address + done;
-            BYTE report[kReportSize] = {};
-            report[1] = 0x01;
-            for (int i = 0; i < 4; ++i) {
-                report[3 + i] = static_cast<BYTE>(length >> (8 * i));
-                report[7 + i] = static_cast<BYTE>(address >> (8 * i));
-            }
-            DWORD moved = 0;
-            if (!WriteFile(device, report, kReportSize, &moved, nullptr) || moved != kReportSize) {
-                std::printf("zeb-orna-probe: WriteFile failed (%lu)\n", GetLastError());
-                return 1;
-            }
-            if (!ReadFile(device, report, kReportSize, &moved, nullptr) || moved != kReportSize) {
-                std::printf("zeb-orna-probe: ReadFile failed (%lu)\n", GetLastError());
-                return 1;
-            }
-            if (report[1] != kReplyOk) {
-                std::printf("zeb-orna-probe: reply code 0x%02X\n", report[1]);
-                return 1;
-            }
-            ++transactions;
-        }
+    HANDLE event = overlapped ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    WindowsPort port(device, event);
+    const int status = zeb_probe::Run(kName, port, mode);
+    if (event != nullptr) {
+        CloseHandle(event);
     }
-    QueryPerformanceCounter(&end);
-    const double us = static_cast<double>(end.QuadPart - start.QuadPart) * 1e6 /
-                      static_cast<double>(frequency.QuadPart);
-    std::printf("zeb-orna-probe: %u transactions in %.0f us, %.1f us each\n", transactions, us,
-                us / transactions);
     CloseHandle(device);
-    return 0;
+    return status;
 }

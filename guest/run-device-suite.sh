@@ -1,17 +1,22 @@
 #!/bin/bash
-# The device suite: the real Windows executable, under Wine in a QEMU guest
-# with Debian's kernel, against the emulated ZEB ORNA on uhid and on a USB
-# gadget, every scenario of guest/scenarios/ in one guest boot.
+# The device suite: the real Windows executable under Wine and the native
+# Linux program, in QEMU guests with Debian's kernel, against the emulated
+# ZEB ORNA on uhid and on a USB gadget, every scenario of guest/scenarios/,
+# and the benchmark of both programs, our raw loop and a Python peer.
 #
-#   guest/run-device-suite.sh [EXE]
+#   guest/run-device-suite.sh [OPTION]... [EXE] [-- SCENARIO...]
 #
-# EXE defaults to build-mingw/zebornadump.exe. Installs the Debian packages
+# EXE defaults to build-mingw/zebornadump.exe, the scenarios to all of
+# guest/scenarios/; the options --cpus, --soak, --rounds, --limit and
+# --work N go to guest/run-scenarios.sh (see its --help). Installs the Debian packages
 # of scripts/packages/device.txt and windows.txt when missing, and builds
-# what it needs: zeb-orna-emu (preset default, build/) and the raw probe,
-# and without EXE the executable too (preset mingw, build-mingw/). Prints a
-# line as each guest boots and a PASS or FAIL line as each scenario ends,
-# the time per request of the program and of the probe on each front end,
-# and "N passed, N failed"; exits non-zero on any failure.
+# what it needs: zeb-orna-emu and the raw hidraw probe (preset default,
+# build/), the raw probe under Wine, and without EXE the executable too
+# (preset mingw, build-mingw/), and the native program (preset linux,
+# build-linux/). Prints a line as each guest boots and a PASS or FAIL line
+# as each scenario ends, the time per request of each program and of its
+# probe on each front end, the benchmark's figures, and "N passed,
+# N failed"; exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -29,8 +34,8 @@ timeout 2400 scripts/install-deps.sh scripts/packages/device.txt scripts/package
 preset_build() {
     local preset=$1 dir=build
     shift
-    if [[ $preset == mingw ]]; then
-        dir=build-mingw
+    if [[ $preset != default ]]; then
+        dir=build-$preset
     fi
     if [[ ! -f $dir/build.ninja ]]; then
         timeout 600 cmake --preset "$preset" >/dev/null || return 1
@@ -38,17 +43,43 @@ preset_build() {
     timeout 1800 cmake --build --preset "$preset" -j "$jobs" --target "$@" >/dev/null
 }
 
-exe=${1:-}
+passed=()
+while (($# > 0)) && [[ $1 == --?* ]]; do
+    case $1 in
+        --cpus | --soak | --rounds | --limit | --work)
+            (($# >= 2)) || fail "$1 needs a value"
+            passed+=("$1" "$2")
+            shift 2
+            ;;
+        *) fail "unknown option $1" ;;
+    esac
+done
+exe=
+if (($# > 0)) && [[ $1 != -- ]]; then
+    exe=$1
+    shift
+fi
+scenarios=(guest/scenarios/*.scn)
+if (($# > 0)) && [[ $1 == -- ]]; then
+    shift
+    scenarios=("$@")
+fi
 windows_targets=(zeb-orna-probe)
 if [[ -z $exe ]]; then
     windows_targets+=(zebornadump)
 fi
-preset_build default zeb-orna-emu || fail "cannot build zeb-orna-emu (preset default)"
+preset_build default zeb-orna-emu zeb-orna-hidraw-probe ||
+    fail "cannot build zeb-orna-emu and zeb-orna-hidraw-probe (preset default)"
 preset_build mingw "${windows_targets[@]}" || fail "cannot build ${windows_targets[*]} (preset mingw)"
+preset_build linux zebornadump || fail "cannot build zebornadump (preset linux)"
 exe=${exe:-build-mingw/zebornadump.exe}
+vendor_id=$(sed -n 's/^ZEB_VENDOR_ID:STRING=//p' build/CMakeCache.txt)
 
 exec guest/run-scenarios.sh --steady \
     --emu build/emulator/zeb-orna-emu \
     --probe build-mingw/emulator/zeb-orna-probe.exe \
+    --native build-linux/zebornadump \
+    --raw build/emulator/zeb-orna-hidraw-probe \
+    --vendor-id "${vendor_id:-0x1234}" \
     --work build/device-suite \
-    "$exe" guest/scenarios/*.scn
+    "${passed[@]}" "$exe" "${scenarios[@]}"

@@ -2,19 +2,17 @@
 # Sourced by the guest runner: boots one guest under QEMU's TCG with a hard
 # time limit. Runs under the options of the script that sources it.
 
-# guest_boot VERSION INITRAMFS OUT MAIN LIMIT_SECONDS [QEMU_OPTION]... &
-# OUT is shared writable at its own path; MAIN is the job run in the guest.
+# guest_boot VERSION INITRAMFS OUT MAIN LIMIT_SECONDS CPUS [QEMU_OPTION]... &
+# OUT is shared writable at its own path; MAIN is the job run in the guest;
+# CPUS its virtual CPUs (see scenario_guest for the counts the suite uses).
 # The serial console goes to OUT/console.log. Run it in the background: it
 # becomes the time limit's process, so that a signal to it ends QEMU too.
 # Its status is QEMU's, 124 when the time limit ended the guest.
 guest_boot() {
-    local version=$1 initramfs=$2 out=$3 main=$4 limit=$5
-    shift 5
-    # One virtual CPU: Wine's HID class driver can lose an input report
-    # that arrives while the program's read is being queued, and with two
-    # or more CPUs that happens about once in 10,000 transactions.
+    local version=$1 initramfs=$2 out=$3 main=$4 limit=$5 cpus=$6
+    shift 6
     exec timeout --kill-after=10 "$limit" qemu-system-x86_64 \
-        -accel tcg -smp 1 -m 1024 "$@" \
+        -accel tcg -smp "$cpus" -m 1024 "$@" \
         -nodefaults -no-user-config -display none -no-reboot \
         -serial "file:$out/console.log" \
         -kernel "/boot/vmlinuz-$version" -initrd "$initramfs" \

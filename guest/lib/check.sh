@@ -69,6 +69,23 @@ read_file() {
     CONTENT=${CONTENT%x}
 }
 
+# check_output KIND FILE EXPECTED: prints why FILE, normalised as KIND (file
+# or screen), is not EXPECTED; nothing when it is.
+check_output() {
+    local text=
+    read_file "$2"
+    text=$CONTENT
+    if [[ $1 == screen ]]; then
+        # The screen's lines, with the blank lines below the text dropped.
+        while [[ $text == *$'\n\n' ]]; do text=${text%$'\n'}; done
+    fi
+    if ! normalise_text "$text" "$1"; then
+        echo "${1/file/output}: $NORMALISE_ERROR"
+    elif [[ $NORMALISED != "$3" ]]; then
+        echo "${1/file/output} differs: got $(printf '%q' "$NORMALISED"), expected $(printf '%q' "$3")"
+    fi
+}
+
 # check_scenario SCENARIO RESULT CONTENTS: prints one reason per failed
 # check; returns 1 if any failed. CONTENTS holds the model's region files.
 check_scenario() {
@@ -77,59 +94,42 @@ check_scenario() {
     fail() { echo "$*"; failed=1; }
 
     [[ -e $result/setup-error ]] && fail "setup: $(cat "$result/setup-error")"
-    if [[ ! -e $result/program.status ]]; then
-        fail "the program never finished"
-    elif [[ $(cat "$result/program.status") != "$expect_status" ]]; then
-        fail "exit status $(cat "$result/program.status"), expected $expect_status"
-    fi
     if [[ -s $result/emu-status && $(cat "$result/emu-status") != 0 ]]; then
         fail "the emulator ended with status $(cat "$result/emu-status"): $(head -c 300 "$result/emu.log" 2>/dev/null)"
     fi
 
-    case $run in
-        exe)
-            read_file "$result/program.out"
-            if ! normalise_text "$CONTENT" file; then
-                fail "output: $NORMALISE_ERROR"
-            elif [[ $NORMALISED != "$expect_output" ]]; then
-                fail "output differs: got $(printf '%q' "$NORMALISED"), expected $(printf '%q' "$expect_output")"
+    # Every run of the scenario: the probes' loops must have gone through;
+    # the program's runs (the first one named "program") must end as
+    # expected and leave the expected files.
+    local rounds name peer work status label reason region file want
+    rounds=$(cat "$result/rounds" 2>/dev/null || echo 1)
+    while read -r name peer work; do
+        status=$(cat "$result/$name.status" 2>/dev/null) || status=
+        if [[ $peer == soak-* ]]; then
+            if [[ $status != 0 ]] || ! grep -q ': soak of [0-9]* transactions: 0 late replies$' "$result/$name.out" 2>/dev/null; then
+                fail "$name: $(head -c 300 "$result/$name.out" 2>/dev/null)"
             fi
-            ;;
-        tmux)
-            # The screen's lines, with the blank lines below the text dropped.
-            read_file "$result/screen"
-            local screen=$CONTENT
-            while [[ $screen == *$'\n\n' ]]; do screen=${screen%$'\n'}; done
-            if ! normalise_text "$screen" screen; then
-                fail "screen: $NORMALISE_ERROR"
-            elif [[ $NORMALISED != "$expect_screen" ]]; then
-                fail "screen differs: got $(printf '%q' "$NORMALISED"), expected $(printf '%q' "$expect_screen")"
-            fi
-            ;;
-    esac
-
-    # With the probe: its runs before and after each of the program's, and
-    # the program's further rounds, checked like the first.
-    local rounds=1 round probe works=("$result/work")
-    if [[ $then_probe == yes ]]; then
-        rounds=$(cat "$result/rounds" 2>/dev/null || echo 1)
-        for ((round = 1; round <= rounds + 1; round++)); do
-            probe=probe$round
-            if [[ $(cat "$result/$probe.status" 2>/dev/null) != 0 ]] ||
-                ! grep -q '^zeb-orna-probe: 4097 transactions' "$result/$probe.out" 2>/dev/null; then
-                fail "$probe: $(head -c 300 "$result/$probe.out" 2>/dev/null)"
-            fi
-        done
-    fi
-    for ((round = 2; round <= rounds; round++)); do
-        works+=("$result/work-$round")
-        if [[ $(cat "$result/program-$round.status" 2>/dev/null) != "$expect_status" ]]; then
-            fail "round $round: exit status $(cat "$result/program-$round.status" 2>/dev/null), expected $expect_status"
+            continue
         fi
-    done
-
-    local region file want work
-    for work in "${works[@]}"; do
+        if [[ $peer == probe || $peer == raw* ]]; then
+            if [[ $status != 0 ]] || ! grep -q '^zeb-orna-[a-z-]*probe: 4097 transactions' "$result/$name.out" 2>/dev/null; then
+                fail "$name: $(head -c 300 "$result/$name.out" 2>/dev/null)"
+            fi
+            continue
+        fi
+        label="" reason=""
+        [[ $name == program ]] || label="$name: "
+        if [[ -z $status ]]; then
+            fail "${label:-the program }never finished"
+        elif [[ $status != "$expect_status" ]]; then
+            fail "${label}exit status $status, expected $expect_status"
+        fi
+        if [[ $name == program && $run == tmux ]]; then
+            reason=$(check_output screen "$result/screen" "$expect_screen")
+        elif [[ $name == program || $peer != python ]]; then
+            reason=$(check_output file "$result/$name.out" "$expect_output")
+        fi
+        [[ -z $reason ]] || fail "$label$reason"
         for region in user debug; do
             if [[ $region == user ]]; then
                 file=ZEBORNAUserStore.bin want=$expect_user
@@ -137,16 +137,16 @@ check_scenario() {
                 file=ZEBORNADebugStore.bin want=$expect_debug
             fi
             if [[ $want == exact ]]; then
-                if [[ ! -e $work/$file ]]; then
-                    fail "no ${work##*/}/$file"
-                elif ! cmp -s "$work/$file" "$contents/$file"; then
-                    fail "${work##*/}/$file differs from the device's contents ($(stat -c %s "$work/$file") bytes)"
+                if [[ ! -e $result/$work/$file ]]; then
+                    fail "no $work/$file"
+                elif ! cmp -s "$result/$work/$file" "$contents/$file"; then
+                    fail "$work/$file differs from the device's contents ($(stat -c %s "$result/$work/$file") bytes)"
                 fi
-            elif [[ -e $work/$file ]]; then
-                fail "${work##*/}/$file exists ($(stat -c %s "$work/$file") bytes)"
+            elif [[ -e $result/$work/$file ]]; then
+                fail "$work/$file exists ($(stat -c %s "$result/$work/$file") bytes)"
             fi
         done
-    done
+    done < <(scenario_runs "$rounds")
     unset -f fail
     return $failed
 }

@@ -138,15 +138,73 @@ for probe in probe1 probe2 probe3; do
     echo "zeb-orna-probe: 4097 transactions in 1 us, 0.0 us each" >"$result/$probe.out"
 done
 echo 0 >"$result/program-2.status"
+cp "$result/program.out" "$result/program-2.out"
 cp -r "$result/work" "$result/work-2"
 expect "a run with two good rounds passes" test -z "$(check_scenario "$work/probe.scn" "$result" "$work/contents")"
 rm "$result/work-2/ZEBORNAUserStore.bin"
 echo 255 >"$result/program-2.status"
 rm "$result/probe3.status"
 reasons=$(check_scenario "$work/probe.scn" "$result" "$work/contents") || true
-expect "a failed second round fails the run" grep -q "round 2: exit status 255, expected 0" <<<"$reasons"
+expect "a failed second round fails the run" grep -q "program-2: exit status 255, expected 0" <<<"$reasons"
 expect "a missing file of the second round fails the run" grep -q "no work-2/ZEBORNAUserStore.bin" <<<"$reasons"
 expect "a missing probe run after the second round fails the run" grep -q "^probe3: " <<<"$reasons"
+
+# The benchmark and the soak: every run of every peer counts. fake_runs
+# SCENARIO RESULT ROUNDS: correct results of all the scenario's runs.
+fake_runs() {
+    local name peer run_work
+    scenario_load "$1"
+    echo "$3" >"$2/rounds"
+    while read -r name peer run_work; do
+        mkdir -p "$2/$run_work"
+        echo 0 >"$2/$name.status"
+        case $peer in
+            soak-*) echo "zeb-orna-probe: soak of 30000 transactions: 0 late replies" >"$2/$name.out" ;;
+            raw*) echo "zeb-orna-hidraw-probe: 4097 transactions in 1 us, 0.0 us each" >"$2/$name.out" ;;
+            *)
+                printf '%s' "$success" >"$2/$name.out"
+                cp "$work/contents/"*.bin "$2/$run_work/"
+                ;;
+        esac
+    done < <(scenario_runs "$3")
+}
+sed 's/^front=uhid$/&\nrun=bench/' "$work/success.scn" >"$work/bench.scn"
+result=$(make_result bench 0)
+fake_runs "$work/bench.scn" "$result" 2
+expect "a benchmark whose runs all went right passes" \
+    test -z "$(check_scenario "$work/bench.scn" "$result" "$work/contents")"
+expect "the benchmark runs the floor after its last round" test -e "$result/raw-3.status"
+printf '\x01' | dd of="$result/work-python-2/ZEBORNAUserStore.bin" bs=1 seek=7 conv=notrunc status=none
+echo "zeb-orna-hidraw-probe: read failed (5) at transaction 9" >"$result/raw-bounded-1.out"
+echo 255 >"$result/exe-2.status"
+reasons=$(check_scenario "$work/bench.scn" "$result" "$work/contents") || true
+expect "a wrong file of the Python peer fails the benchmark" \
+    grep -q "^work-python-2/ZEBORNAUserStore.bin differs" <<<"$reasons"
+expect "a failed floor loop fails the benchmark" grep -q "^raw-bounded-1: zeb-orna-hidraw-probe: read failed" <<<"$reasons"
+expect "a failed run of the executable fails the benchmark" grep -q "^exe-2: exit status 255, expected 0" <<<"$reasons"
+
+sed 's/^front=uhid$/&\nrun=soak/' "$work/success.scn" >"$work/soak.scn"
+result=$(make_result soak 0)
+fake_runs "$work/soak.scn" "$result" 1
+expect "a soak without a late reply passes" test -z "$(check_scenario "$work/soak.scn" "$result" "$work/contents")"
+echo "zeb-orna-probe: soak of 30000 transactions: 2 late replies (first at transaction 2151)" >"$result/soak-exe.out"
+echo 1 >"$result/soak-exe.status"
+printf '%s' "${success%%Downloading Debug*}!ERROR: Read transport failure (1460)" >"$result/native-1.out"
+reasons=$(check_scenario "$work/soak.scn" "$result" "$work/contents") || true
+expect "late replies fail the soak, with the loop's line" grep -q "^soak-exe: .*2 late replies" <<<"$reasons"
+expect "a native run's wrong output fails the soak" grep -q "^native-1: output differs" <<<"$reasons"
+
+# Every scenario of the suite reads, and its guest has the CPUs it needs:
+# one where the executable runs, two or more for the native program alone.
+for scenario in "$here"/../../guest/scenarios/*.scn "$here"/../../guest/soak/*.scn; do
+    expect "$(scenario_name "$scenario") reads" scenario_load "$scenario"
+    read -r guest cpus < <(scenario_guest)
+    if [[ $run == soak || ($program == native && $run != bench) ]]; then
+        expect "$guest runs on several CPUs" test "$cpus" -ge 2
+    else
+        expect "$guest runs on one CPU" test "$cpus" = 1
+    fi
+done
 
 if ((failures > 0)); then
     echo "$failures check(s) of the device suite's checks failed"
