@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::uint32_t kStart = zeb_device::kUserStoreAddress;
 constexpr std::uint32_t kLength = zeb_device::kUserStoreSize;
-constexpr std::uint32_t kTransactions = (kLength + protocol::kMaxChunk - 1) / protocol::kMaxChunk;
+constexpr std::uint32_t kTransactions = (kLength + ZEB::kMaxChunk - 1) / ZEB::kMaxChunk;
 
 // Reports the time per transaction, or an error when the bytes read are not
 // the region's contents.
@@ -40,7 +40,7 @@ void Finish(benchmark::State& state, const std::vector<std::uint8_t>& read) {
 bool ReadRange(benchmark::State& state, ZEB::Loader& loader,
                std::vector<std::uint8_t>& destination) {
     const LoaderStatus status =
-        protocol::ReadMemoryRange(loader, 0, kStart, destination.data(), kLength, 0, nullptr);
+        ZEB::ReadMemoryRange(loader, 0, kStart, destination.data(), kLength, 0, nullptr);
     if (Failed(status)) {
         state.SkipWithError("a transaction failed");
         return false;
@@ -56,8 +56,8 @@ void ModelFloor(benchmark::State& state) {
     std::uint8_t reply[zeb_device::kPacketSize];
     request[0] = zeb_device::kReadMemory;
     while (state.KeepRunning()) {
-        for (std::uint32_t done = 0; done < kLength; done += protocol::kMaxChunk) {
-            const std::uint32_t chunk = std::min(kLength - done, protocol::kMaxChunk);
+        for (std::uint32_t done = 0; done < kLength; done += ZEB::kMaxChunk) {
+            const std::uint32_t chunk = std::min(kLength - done, ZEB::kMaxChunk);
             const std::uint32_t address = kStart + done;
             request[2] = static_cast<std::uint8_t>(chunk);
             std::memcpy(request + 6, &address, sizeof address);
@@ -115,7 +115,7 @@ void RangeOverWindowsLoader(benchmark::State& state) {
         for (std::uint32_t i = 0; i < ZEB::kMaxDevices; ++i) {
             loader->Close(i);
         }
-        simwin::Reset(simwin::DefaultBus());
+        zeb_simwin::Reset(zeb_simwin::DefaultBus());
         std::uint32_t count = 0;
         if (!loader->Open(&count) || count != 1) {
             state.SkipWithError("the simulated ZEB ORNA was not found");

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace protocol {
+namespace ZEB {
 
 namespace {
 
@@ -73,4 +73,4 @@ LoaderStatus ReadMemoryRange(ZEB::Loader& loader, std::uint32_t index, std::uint
     return g_successStatus;
 }
 
-}  // namespace protocol
+}  // namespace ZEB

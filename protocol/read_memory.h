@@ -8,7 +8,7 @@
 
 #include "transport/loader.h"
 
-namespace protocol {
+namespace ZEB {
 
 constexpr std::uint8_t kReadMemoryCommand = 0x01;
 constexpr std::uint8_t kReplyBit = 0x80;
@@ -37,4 +37,4 @@ LoaderStatus ReadMemoryRange(ZEB::Loader& loader, std::uint32_t index, std::uint
                              std::uint8_t* destination, std::uint32_t length,
                              std::uint32_t progressTotal, ProgressFn progress);
 
-}  // namespace protocol
+}  // namespace ZEB

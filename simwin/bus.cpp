@@ -6,7 +6,7 @@
 #include "simwin/state.h"
 #include "zeb_config.h"
 
-namespace simwin {
+namespace zeb_simwin {
 
 namespace detail {
 
@@ -92,4 +92,4 @@ std::size_t OpenDeviceHandles(const std::wstring& path) {
     return count;
 }
 
-}  // namespace simwin
+}  // namespace zeb_simwin

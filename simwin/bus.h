@@ -14,7 +14,7 @@
 #include "device/zeb_orna.h"
 #include "simwin/win32.h"
 
-namespace simwin {
+namespace zeb_simwin {
 
 constexpr std::uint32_t kForever = 0xFFFFFFFF;
 
@@ -102,4 +102,4 @@ std::size_t OpenDeviceHandles(const std::wstring& path);
 // ZEB_SIM_SCENARIO). Returns an empty string and fills `bus`, or a message.
 std::string LoadScenario(const char* fileName, Bus* bus);
 
-}  // namespace simwin
+}  // namespace zeb_simwin

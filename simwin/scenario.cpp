@@ -27,7 +27,7 @@
 #include "device/number.h"
 #include "simwin/bus.h"
 
-namespace simwin {
+namespace zeb_simwin {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::string LoadScenario(const char* fileName, Bus* bus) {
     return {};
 }
 
-}  // namespace simwin
+}  // namespace zeb_simwin

@@ -6,7 +6,7 @@
 
 #include "simwin/bus.h"
 
-namespace simwin::detail {
+namespace zeb_simwin::detail {
 
 enum class Kind { kFree, kDevice, kDeviceSet, kFile };
 
@@ -48,4 +48,4 @@ struct State {
 State& Get();
 void Violation(const std::string& what);
 
-}  // namespace simwin::detail
+}  // namespace zeb_simwin::detail

@@ -13,11 +13,11 @@
 #include "posix/posix_io.h"
 #include "simwin/state.h"
 
-using simwin::detail::Get;
-using simwin::detail::HandleEntry;
-using simwin::detail::Kind;
-using simwin::detail::State;
-using simwin::detail::Violation;
+using zeb_simwin::detail::Get;
+using zeb_simwin::detail::HandleEntry;
+using zeb_simwin::detail::Kind;
+using zeb_simwin::detail::State;
+using zeb_simwin::detail::Violation;
 
 namespace {
 
@@ -59,7 +59,7 @@ HandleEntry* Lookup(HANDLE handle, Kind kind) {
 }
 
 bool Present(const State& state, std::size_t index, std::uint32_t pass) {
-    const simwin::Interface& interface = state.bus.interfaces[index];
+    const zeb_simwin::Interface& interface = state.bus.interfaces[index];
     return !state.vanished[index] && pass >= interface.firstPass && pass <= interface.lastPass;
 }
 
@@ -86,8 +86,8 @@ BOOL Finish(HandleEntry& device, OVERLAPPED* overlapped, LPDWORD moved, DWORD er
     return TRUE;
 }
 
-const simwin::TransferFault* FaultFor(bool write, std::uint32_t call) {
-    for (const simwin::TransferFault& fault : Get().bus.transferFaults) {
+const zeb_simwin::TransferFault* FaultFor(bool write, std::uint32_t call) {
+    for (const zeb_simwin::TransferFault& fault : Get().bus.transferFaults) {
         if (fault.write == write && fault.at == call) {
             return &fault;
         }
@@ -96,12 +96,12 @@ const simwin::TransferFault* FaultFor(bool write, std::uint32_t call) {
 }
 
 // Applies a scripted fault; returns true when the fault decides the call.
-bool ApplyFault(const simwin::TransferFault* fault, HandleEntry& device, OVERLAPPED* overlapped,
+bool ApplyFault(const zeb_simwin::TransferFault* fault, HandleEntry& device, OVERLAPPED* overlapped,
                 BYTE* readBuffer, LPDWORD moved, BOOL* result) {
     if (fault == nullptr) {
         return false;
     }
-    using FaultKind = simwin::TransferFault::Kind;
+    using FaultKind = zeb_simwin::TransferFault::Kind;
     switch (fault->kind) {
         case FaultKind::kFail:
             *result = Finish(device, overlapped, moved, fault->error, 0);
@@ -130,7 +130,7 @@ bool ApplyFault(const simwin::TransferFault* fault, HandleEntry& device, OVERLAP
 }
 
 void DeliverAnswer(State& state, HandleEntry& device, const BYTE* report) {
-    const simwin::Interface& interface = state.bus.interfaces[device.interfaceIndex];
+    const zeb_simwin::Interface& interface = state.bus.interfaces[device.interfaceIndex];
     if (!interface.device) {
         return;
     }
@@ -348,7 +348,7 @@ BOOL HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) {
     if (entry == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    const simwin::Interface& interface = Get().bus.interfaces[entry->interfaceIndex];
+    const zeb_simwin::Interface& interface = Get().bus.interfaces[entry->interfaceIndex];
     if (interface.attributesFail) {
         return Fail(ERROR_GEN_FAILURE);
     }
@@ -366,7 +366,7 @@ BOOL HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
     if (entry == nullptr) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    const simwin::Interface& interface = Get().bus.interfaces[entry->interfaceIndex];
+    const zeb_simwin::Interface& interface = Get().bus.interfaces[entry->interfaceIndex];
     if (interface.productFail) {
         return Fail(ERROR_GEN_FAILURE);
     }
@@ -434,7 +434,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
         detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
         return Fail(ERROR_INVALID_USER_BUFFER);
     }
-    const simwin::Interface& interface = state.bus.interfaces[interfaceData->Reserved];
+    const zeb_simwin::Interface& interface = state.bus.interfaces[interfaceData->Reserved];
     for (const std::uint32_t pass : interface.detailFailsInPass) {
         if (pass == entry->pass) {
             return Fail(ERROR_GEN_FAILURE);
@@ -473,7 +473,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     }
     const std::uint32_t pass = state.records.passes;
     for (std::size_t i = 0; i < state.bus.interfaces.size(); ++i) {
-        const simwin::Interface& interface = state.bus.interfaces[i];
+        const zeb_simwin::Interface& interface = state.bus.interfaces[i];
         if (interface.path != path || !Present(state, i, pass)) {
             continue;
         }
@@ -481,7 +481,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
             Fail(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
-        if (interface.heldElsewhere || (shareMode == 0 && simwin::OpenDeviceHandles(path) > 0)) {
+        if (interface.heldElsewhere ||
+            (shareMode == 0 && zeb_simwin::OpenDeviceHandles(path) > 0)) {
             Fail(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
         }
@@ -646,11 +647,11 @@ namespace {
 
 bool IsTerminal() {
     switch (Get().bus.console) {
-        case simwin::Console::kTerminal:
+        case zeb_simwin::Console::kTerminal:
             return true;
-        case simwin::Console::kRedirected:
+        case zeb_simwin::Console::kRedirected:
             return false;
-        case simwin::Console::kAuto:
+        case zeb_simwin::Console::kAuto:
             break;
     }
     return zeb_posix::StdoutIsTerminal();

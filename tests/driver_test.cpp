@@ -44,35 +44,36 @@ std::vector<std::uint8_t> Contents(Region region) {
     return zeb_device::DefaultContents(region);
 }
 
-simwin::Bus Terminal(simwin::Bus bus) {
-    bus.console = simwin::Console::kTerminal;
+zeb_simwin::Bus Terminal(zeb_simwin::Bus bus) {
+    bus.console = zeb_simwin::Console::kTerminal;
     return bus;
 }
 
-simwin::Bus OneDevice(const std::vector<zeb_device::Fault>& faults = {}) {
-    simwin::Bus bus = simwin::DefaultBus();
+zeb_simwin::Bus OneDevice(const std::vector<zeb_device::Fault>& faults = {}) {
+    zeb_simwin::Bus bus = zeb_simwin::DefaultBus();
     for (const zeb_device::Fault& fault : faults) {
         bus.interfaces[0].device->AddFault(fault);
     }
     return bus;
 }
 
-simwin::Bus Devices(int n) {
-    simwin::Bus bus;
+zeb_simwin::Bus Devices(int n) {
+    zeb_simwin::Bus bus;
     for (int i = 0; i < n; ++i) {
-        bus.interfaces.push_back(simwin::ZebOrnaInterface(L"\\\\?\\hid#zeb#" + std::to_wstring(i)));
+        bus.interfaces.push_back(
+            zeb_simwin::ZebOrnaInterface(L"\\\\?\\hid#zeb#" + std::to_wstring(i)));
     }
     return bus;
 }
 
 // Runs the whole program in a child on the given bus; `before` and `after`
 // run in the child around it.
-ChildResult RunProgram(const simwin::Bus& bus, const zeb_test::Setup& setup = {},
+ChildResult RunProgram(const zeb_simwin::Bus& bus, const zeb_test::Setup& setup = {},
                        const std::function<void()>& before = {},
                        const std::function<void()>& after = {}) {
     return RunInChild(
         [&] {
-            simwin::Reset(bus);
+            zeb_simwin::Reset(bus);
             if (before) {
                 before();
             }
@@ -166,8 +167,8 @@ TEST(DriverTest, SuccessfulRunReplacesExistingFiles) {
 }
 
 TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
-    simwin::Bus bus = OneDevice();
-    bus.console = simwin::Console::kRedirected;
+    zeb_simwin::Bus bus = OneDevice();
+    bus.console = zeb_simwin::Console::kRedirected;
     const ChildResult result = RunProgram(bus);
     EXPECT_EQ(result.exitStatus, 0);
     std::string fields = ">>  ";
@@ -185,7 +186,7 @@ TEST(DriverTest, RedirectedOutputAppendsTheFieldsOnOneLine) {
 // Every row of the driver's failure table, and the faults we mend.
 struct FailureCase {
     const char* name;
-    simwin::Bus bus;
+    zeb_simwin::Bus bus;
     zeb_test::Setup setup;
     Lines rest;                                              // screen after the banner
     std::map<std::string, std::vector<std::uint8_t>> files;  // the folder afterwards
@@ -197,10 +198,10 @@ std::vector<FailureCase> FailureCases() {
     auto existingUserFile = [](const std::string& folder) {
         WriteFile(folder + "/" + kUserFile, "old");
     };
-    simwin::Bus noList = OneDevice();
+    zeb_simwin::Bus noList = OneDevice();
     noList.classDevsFailInPass = 1;
     return {
-        {"no device", simwin::Bus{}, {}, {"!ERROR: Unable to find ZEB5", "", ""}, {}},
+        {"no device", zeb_simwin::Bus{}, {}, {"!ERROR: Unable to find ZEB5", "", ""}, {}},
         {"the device list cannot be obtained",
          noList,
          {},
@@ -272,9 +273,9 @@ std::vector<FailureCase> FailureCases() {
          {{kUserFile, Bytes("old")}, {kUserTemporary + "/", {}}}},
         {"a platform error code of 2^31 or more prints in signed decimal",
          [] {
-             simwin::Bus bus = OneDevice();
+             zeb_simwin::Bus bus = OneDevice();
              bus.transferFaults.push_back(
-                 {true, 1, simwin::TransferFault::Kind::kFail, 0x80070005, 0});
+                 {true, 1, zeb_simwin::TransferFault::Kind::kFail, 0x80070005, 0});
              return bus;
          }(),
          {},
@@ -307,7 +308,7 @@ TEST(DriverTest, RegionBufferIsReleasedAfterEveryDump) {
     using zeb_device::Fault;
     struct Case {
         const char* name;
-        simwin::Bus bus;
+        zeb_simwin::Bus bus;
         zeb_test::Setup setup;
         int expected;
         std::function<void()> before = {};
@@ -323,7 +324,7 @@ TEST(DriverTest, RegionBufferIsReleasedAfterEveryDump) {
         SCOPED_TRACE(c.name);
         const ChildResult result = RunInChild(
             [&] {
-                simwin::Reset(c.bus);
+                zeb_simwin::Reset(c.bus);
                 if (c.before) {
                     c.before();
                 }
@@ -353,16 +354,16 @@ TEST(DriverTest, CloseAllDevicesClosesEachDeviceBelowTheCountOnce) {
          {Case{0, 0, "0", "0", "0"}, Case{1, 1, "1", "1", "0"}, Case{2, 1, "1", "1", "1"}}) {
         SCOPED_TRACE(c.devices);
         const ChildResult result = RunInChild([&] {
-            simwin::Reset(Devices(c.devices));
+            zeb_simwin::Reset(Devices(c.devices));
             std::uint32_t found = 0;
             g_loader.Open(&found);
             g_deviceCount = c.count;
             CloseAllDevices();
-            Fact("closed first", std::to_string(simwin::Recorded().closes.size()));
+            Fact("closed first", std::to_string(zeb_simwin::Recorded().closes.size()));
             CloseAllDevices();
-            Fact("closed again", std::to_string(simwin::Recorded().closes.size()));
+            Fact("closed again", std::to_string(zeb_simwin::Recorded().closes.size()));
             Fact("count", std::to_string(g_deviceCount));
-            Fact("handles left", std::to_string(simwin::OpenHandleCount()));
+            Fact("handles left", std::to_string(zeb_simwin::OpenHandleCount()));
             Fact("path 0", g_loader.devices[0].devicePath[0] == 0 ? "empty" : "kept");
             return 0;
         });
@@ -376,18 +377,18 @@ TEST(DriverTest, CloseAllDevicesClosesEachDeviceBelowTheCountOnce) {
 
 TEST(DriverTest, ShowProgressWritesItsFieldInPlaceUnderTheLock) {
     const ChildResult result = RunInChild([] {
-        simwin::Bus bus;
-        bus.console = simwin::Console::kTerminal;
-        simwin::Reset(bus);
+        zeb_simwin::Bus bus;
+        bus.console = zeb_simwin::Console::kTerminal;
+        zeb_simwin::Reset(bus);
         InitializeCriticalSection(&g_consoleLock);
         std::fputws(L">>  ", stdout);
         ShowProgress(0, 1);
         ShowProgress(2, 55);
         ShowProgress(1, 7);
         ShowProgress(0, 100);
-        Fact("lock entries", std::to_string(simwin::Recorded().lockEntries));
+        Fact("lock entries", std::to_string(zeb_simwin::Recorded().lockEntries));
         std::string columns;
-        for (const COORD& move : simwin::Recorded().cursorMoves) {
+        for (const COORD& move : zeb_simwin::Recorded().cursorMoves) {
             columns += std::to_string(move.X) + " ";
         }
         Fact("columns", columns);
@@ -516,7 +517,7 @@ TEST(DriverTest, SaveRegionFileReplacesTheOlderFileOnlyByACompleteOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildResult result = RunInChild([&] {
-            simwin::Reset(simwin::Bus{});
+            zeb_simwin::Reset(zeb_simwin::Bus{});
             if (!c.before()) {
                 Fact("skipped", "yes");
             } else {

@@ -47,8 +47,8 @@ protected:
         ProgressLog::Loader() = &loader;
     }
     LoaderStatus Range(std::uint32_t start, std::uint8_t* destination, std::uint32_t length) {
-        return protocol::ReadMemoryRange(loader, 0, start, destination, length, length,
-                                         ProgressLog::Record);
+        return ZEB::ReadMemoryRange(loader, 0, start, destination, length, length,
+                                    ProgressLog::Record);
     }
     ScriptedLoader loader;
 };
@@ -162,8 +162,8 @@ TEST_F(ProtocolTest, TheFirstFailureStopsTheRangeAndArrivesUnchanged) {
                 break;
         }
         std::vector<std::uint8_t> buffer(kLength, 0xCC);
-        const LoaderStatus status = protocol::ReadMemoryRange(
-            fresh, 0, 0x08110000, buffer.data(), kLength, kLength, ProgressLog::Record);
+        const LoaderStatus status = ZEB::ReadMemoryRange(fresh, 0, 0x08110000, buffer.data(),
+                                                         kLength, kLength, ProgressLog::Record);
         EXPECT_EQ(status.code, expected.code);
         EXPECT_EQ(status.aux1, 0u);
         EXPECT_EQ(status.aux2, 0u);
@@ -187,7 +187,7 @@ TEST_F(ProtocolTest, ReplyCodeDecidesTheTransaction) {
         std::uint8_t replyCode;
         std::int32_t expectedCode;
     };
-    for (const Case c : {Case{0x81, 0}, Case{0x01, 1}, Case{0x00, protocol::kZeroReplyCode},
+    for (const Case c : {Case{0x81, 0}, Case{0x01, 1}, Case{0x00, ZEB::kZeroReplyCode},
                          Case{0xFF, 255}, Case{0x80, 128}}) {
         SCOPED_TRACE("reply code " + std::to_string(c.replyCode));
         ScriptedLoader fresh;
@@ -198,8 +198,7 @@ TEST_F(ProtocolTest, ReplyCodeDecidesTheTransaction) {
         reply[0] = c.replyCode;
         fresh.cannedReplies.push_back(reply);
         std::vector<std::uint8_t> destination(20, 0xCC);
-        const LoaderStatus status =
-            protocol::ReadMemory(fresh, 0, 0x08110000, 16, destination.data());
+        const LoaderStatus status = ZEB::ReadMemory(fresh, 0, 0x08110000, 16, destination.data());
         EXPECT_EQ(status.code, c.expectedCode);
         std::vector<std::uint8_t> expected(20, 0xCC);
         if (c.expectedCode == 0) {
@@ -219,7 +218,7 @@ TEST_F(ProtocolTest, ReplyCodeDecidesTheTransaction) {
 }
 
 TEST_F(ProtocolTest, NullDestinationTestsTheReplyAndDropsTheData) {
-    EXPECT_EQ(protocol::ReadMemory(loader, 0, 0x08110000, 48, nullptr), g_successStatus);
+    EXPECT_EQ(ZEB::ReadMemory(loader, 0, 0x08110000, 48, nullptr), g_successStatus);
     EXPECT_EQ(loader.reads, 1u);
 }
 
@@ -227,8 +226,7 @@ TEST_F(ProtocolTest, LengthsOutsideOneChunkAreRefusedBeforeSending) {
     for (const std::uint32_t length : {0u, 49u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(length);
         std::uint8_t destination[64] = {};
-        const LoaderStatus status =
-            protocol::ReadMemory(loader, 0, 0x08110000, length, destination);
+        const LoaderStatus status = ZEB::ReadMemory(loader, 0, 0x08110000, length, destination);
         EXPECT_NE(status.code, 0);
         EXPECT_NE(status.text, nullptr);
         EXPECT_TRUE(loader.requests.empty());
@@ -246,9 +244,9 @@ TEST_F(ProtocolTest, ProgressCannotOverflowOnLongRanges) {
 
 TEST_F(ProtocolTest, ZeroProgressTotalShowsNothing) {
     std::vector<std::uint8_t> buffer(100);
-    ASSERT_EQ(protocol::ReadMemoryRange(loader, 0, 0x08110000, buffer.data(), 100, 0,
-                                        ProgressLog::Record),
-              g_successStatus);
+    ASSERT_EQ(
+        ZEB::ReadMemoryRange(loader, 0, 0x08110000, buffer.data(), 100, 0, ProgressLog::Record),
+        g_successStatus);
     EXPECT_EQ(loader.requests.size(), 3u);
     EXPECT_TRUE(ProgressLog::Entries().empty());
     EXPECT_EQ(buffer, ModelBytes(0x08110000, 100));

@@ -37,9 +37,9 @@ public:
     std::string Path(const std::string& name) const { return base_ + "/" + name; }
 
     // Loads `text` as the scenario file "scenario".
-    std::string Load(const std::string& text, simwin::Bus* bus) const {
+    std::string Load(const std::string& text, zeb_simwin::Bus* bus) const {
         Write(Path("scenario"), text);
-        return simwin::LoadScenario(Path("scenario").c_str(), bus);
+        return zeb_simwin::LoadScenario(Path("scenario").c_str(), bus);
     }
 
     static void Write(const std::string& path, const std::string& text) {
@@ -55,7 +55,7 @@ private:
 
 TEST(ScenarioTest, EverySettingReachesTheBus) {
     const Folder folder;
-    simwin::Bus bus;
+    zeb_simwin::Bus bus;
     const std::string error = folder.Load(
         "# a comment\n"
         "\n"
@@ -84,7 +84,7 @@ TEST(ScenarioTest, NumbersAtTheEdgesOfTheirRanges) {
     for (const std::string line :
          {"devices 0", "devices 256", "pid 0xFFFF", "vid 0", "fault reply-code 4294967295 255",
           "fault short 1 63", "fault short 1 0", "fault silent 0xFFFFFFFF"}) {
-        simwin::Bus bus;
+        zeb_simwin::Bus bus;
         EXPECT_EQ(folder.Load(line + "\n", &bus), "") << line;
     }
 }
@@ -141,7 +141,7 @@ TEST(ScenarioTest, RefusesEveryBadLineNamingItsLine) {
         {"\n\n  bogus\n", 3, "unknown setting 'bogus'"},
     };
     for (const Case& c : cases) {
-        simwin::Bus bus = simwin::DefaultBus();
+        zeb_simwin::Bus bus = zeb_simwin::DefaultBus();
         const std::string error = folder.Load(c.text, &bus);
         const std::string where = folder.Path("scenario") + ":" + std::to_string(c.line) + ": ";
         EXPECT_TRUE(error.starts_with(where)) << c.text << "got '" << error << "'";
@@ -153,18 +153,18 @@ TEST(ScenarioTest, RefusesEveryBadLineNamingItsLine) {
 
 TEST(ScenarioTest, RefusesAFolderOrAnUnreadableFile) {
     const Folder folder;
-    simwin::Bus bus;
+    zeb_simwin::Bus bus;
     const std::string folderName = folder.Path("folder");
-    EXPECT_EQ(simwin::LoadScenario(folderName.c_str(), &bus),
+    EXPECT_EQ(zeb_simwin::LoadScenario(folderName.c_str(), &bus),
               "scenario '" + folderName + "' is a folder, not a file");
     const std::string missing = folder.Path("missing");
-    EXPECT_EQ(simwin::LoadScenario(missing.c_str(), &bus),
+    EXPECT_EQ(zeb_simwin::LoadScenario(missing.c_str(), &bus),
               "cannot read scenario '" + missing + "': No such file or directory");
     if (geteuid() != 0) {  // root reads whatever the mode says
         const std::string secret = folder.Path("secret");
         Folder::Write(secret, "devices 2\n");
         ::chmod(secret.c_str(), 0);
-        EXPECT_EQ(simwin::LoadScenario(secret.c_str(), &bus),
+        EXPECT_EQ(zeb_simwin::LoadScenario(secret.c_str(), &bus),
                   "cannot read scenario '" + secret + "': Permission denied");
     }
 }

@@ -181,7 +181,7 @@ TEST(SimulatedFilesTest, BehaveAsWindowsDocumentsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildResult result = RunInChild([&] {
-            simwin::Reset(simwin::Bus{});
+            zeb_simwin::Reset(zeb_simwin::Bus{});
             Fact("outcome", c.body());
             zeb_test::FactPlatform();
             return 0;

@@ -21,7 +21,7 @@ namespace {
 using Paths = std::vector<std::wstring>;
 using zeb_test::Packet;
 using zeb_test::ReadRequest;
-using FaultKind = simwin::TransferFault::Kind;
+using FaultKind = zeb_simwin::TransferFault::Kind;
 
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kOpenFlags = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
@@ -38,26 +38,26 @@ std::wstring PathOfLength(std::size_t length) {
     return path;
 }
 
-simwin::Interface Zeb(const std::wstring& path) {
-    return simwin::ZebOrnaInterface(path);
+zeb_simwin::Interface Zeb(const std::wstring& path) {
+    return zeb_simwin::ZebOrnaInterface(path);
 }
 
-simwin::Interface ZebNamed(const std::wstring& path, const std::wstring& product) {
-    simwin::Interface interface = Zeb(path);
+zeb_simwin::Interface ZebNamed(const std::wstring& path, const std::wstring& product) {
+    zeb_simwin::Interface interface = Zeb(path);
     interface.product = product;
     return interface;
 }
 
-simwin::Interface ZebPresent(const std::wstring& path, std::uint32_t firstPass,
-                             std::uint32_t lastPass) {
-    simwin::Interface interface = Zeb(path);
+zeb_simwin::Interface ZebPresent(const std::wstring& path, std::uint32_t firstPass,
+                                 std::uint32_t lastPass) {
+    zeb_simwin::Interface interface = Zeb(path);
     interface.firstPass = firstPass;
     interface.lastPass = lastPass;
     return interface;
 }
 
-simwin::Interface Mouse() {
-    simwin::Interface interface;
+zeb_simwin::Interface Mouse() {
+    zeb_simwin::Interface interface;
     interface.path = kMouse;
     interface.vendorId = 0x845E;
     interface.productId = 0x0001;
@@ -85,7 +85,7 @@ std::wstring PathOf(const ZEB::DeviceRecord& record) {
 
 Paths OpenedPaths() {
     Paths paths;
-    for (const simwin::OpenRecord& open : simwin::Recorded().opens) {
+    for (const zeb_simwin::OpenRecord& open : zeb_simwin::Recorded().opens) {
         paths.push_back(open.path);
     }
     return paths;
@@ -103,13 +103,13 @@ void ExpectTable(const ZEB::WindowsLoader& loader, const Paths& filled) {
         EXPECT_EQ(PathOf(record), filled[i]) << "record " << i;
         EXPECT_NE(record.handle, nullptr) << "record " << i;
         EXPECT_EQ(record.seen, 1) << "record " << i;
-        EXPECT_EQ(simwin::OpenDeviceHandles(filled[i]), 1u) << "record " << i;
+        EXPECT_EQ(zeb_simwin::OpenDeviceHandles(filled[i]), 1u) << "record " << i;
     }
-    EXPECT_EQ(simwin::OpenHandleCount(), filled.size());
+    EXPECT_EQ(zeb_simwin::OpenHandleCount(), filled.size());
 }
 
 void ExpectOpenArguments() {
-    for (const simwin::OpenRecord& open : simwin::Recorded().opens) {
+    for (const zeb_simwin::OpenRecord& open : zeb_simwin::Recorded().opens) {
         EXPECT_EQ(open.access, kAccess);
         EXPECT_EQ(open.share, 0u);
         EXPECT_EQ(open.flags, kOpenFlags);
@@ -118,7 +118,7 @@ void ExpectOpenArguments() {
 
 struct DiscoveryCase {
     const char* name;
-    simwin::Bus bus;
+    zeb_simwin::Bus bus;
     bool result;
     std::uint32_t count;
     std::uint32_t passes;
@@ -127,28 +127,28 @@ struct DiscoveryCase {
     Paths table;  // the filled records afterwards
 };
 
-simwin::Bus BusOf(std::vector<simwin::Interface> interfaces,
-                  std::uint32_t classDevsFailInPass = 0) {
-    simwin::Bus bus;
+zeb_simwin::Bus BusOf(std::vector<zeb_simwin::Interface> interfaces,
+                      std::uint32_t classDevsFailInPass = 0) {
+    zeb_simwin::Bus bus;
     bus.interfaces = std::move(interfaces);
     bus.classDevsFailInPass = classDevsFailInPass;
     return bus;
 }
 
 std::vector<DiscoveryCase> DiscoveryCases() {
-    simwin::Interface held = Zeb(kFirst);
+    zeb_simwin::Interface held = Zeb(kFirst);
     held.heldElsewhere = true;
-    simwin::Interface otherProduct = Zeb(kFirst);
+    zeb_simwin::Interface otherProduct = Zeb(kFirst);
     otherProduct.productId = 6;
-    simwin::Interface otherVendor = Zeb(kFirst);
+    zeb_simwin::Interface otherVendor = Zeb(kFirst);
     otherVendor.vendorId = static_cast<std::uint16_t>(kZebVendorId ^ 0x0100);
-    simwin::Interface noAttributes = Zeb(kFirst);
+    zeb_simwin::Interface noAttributes = Zeb(kFirst);
     noAttributes.attributesFail = true;
-    simwin::Interface noProduct = Zeb(kFirst);
+    zeb_simwin::Interface noProduct = Zeb(kFirst);
     noProduct.productFail = true;
-    simwin::Interface detailFailsLater = Zeb(kFirst);
+    zeb_simwin::Interface detailFailsLater = Zeb(kFirst);
     detailFailsLater.detailFailsInPass = {2};
-    simwin::Interface detailFailsFirst = Zeb(kFirst);
+    zeb_simwin::Interface detailFailsFirst = Zeb(kFirst);
     detailFailsFirst.detailFailsInPass = {1};
     const std::wstring longest = PathOfLength(257);
     const std::wstring tooLong = PathOfLength(258);
@@ -229,7 +229,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
          {},
          {kFirst}},
         {"a ZEB ORNA present only from pass 2",
-         BusOf({ZebPresent(kFirst, 2, simwin::kForever)}),
+         BusOf({ZebPresent(kFirst, 2, zeb_simwin::kForever)}),
          true,
          1,
          4,
@@ -237,7 +237,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
          {},
          {kFirst}},
         {"a second ZEB ORNA arriving in pass 3",
-         BusOf({Zeb(kFirst), ZebPresent(kSecond, 3, simwin::kForever)}),
+         BusOf({Zeb(kFirst), ZebPresent(kSecond, 3, zeb_simwin::kForever)}),
          true,
          2,
          5,
@@ -307,7 +307,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
 TEST(WindowsLoaderOpen, FindsExactlyTheDevicesThatStayedPresent) {
     for (const DiscoveryCase& test : DiscoveryCases()) {
         SCOPED_TRACE(test.name);
-        simwin::Reset(test.bus);
+        zeb_simwin::Reset(test.bus);
         auto loader = NewLoader();
         // Open starts from zeros whatever the table held, and closes nothing.
         std::memset(loader->devices, 0x5C, sizeof loader->devices);
@@ -315,7 +315,7 @@ TEST(WindowsLoaderOpen, FindsExactlyTheDevicesThatStayedPresent) {
 
         EXPECT_EQ(loader->Open(&count), test.result);
 
-        const simwin::Records& recorded = simwin::Recorded();
+        const zeb_simwin::Records& recorded = zeb_simwin::Recorded();
         EXPECT_EQ(count, test.count);
         EXPECT_EQ(recorded.passes, test.passes);
         // A pause after every pass that ran to its end.
@@ -330,20 +330,20 @@ TEST(WindowsLoaderOpen, FindsExactlyTheDevicesThatStayedPresent) {
 }
 
 TEST(WindowsLoaderOpen, RecordsTheFirst256OfMoreMatchingInterfaces) {
-    simwin::Bus bus;
+    zeb_simwin::Bus bus;
     Paths all;
     for (int i = 0; i < 257; ++i) {
         all.push_back(L"\\\\?\\hid#vid_zeb&pid_0005#" + std::to_wstring(i));
         bus.interfaces.push_back(Zeb(all.back()));
     }
-    simwin::Reset(bus);
+    zeb_simwin::Reset(bus);
     auto loader = NewLoader();
     std::uint32_t count = kUntouchedCount;
 
     EXPECT_TRUE(loader->Open(&count));
 
     EXPECT_EQ(count, 256u);
-    EXPECT_EQ(simwin::Recorded().passes, 3u);
+    EXPECT_EQ(zeb_simwin::Recorded().passes, 3u);
     const Paths recordedPaths(all.begin(), all.end() - 1);
     ExpectTable(*loader, recordedPaths);
     // The 257th is opened, tested and closed in every pass.
@@ -351,23 +351,23 @@ TEST(WindowsLoaderOpen, RecordsTheFirst256OfMoreMatchingInterfaces) {
     const Paths lastThreeTimes(3, all.back());
     opens.insert(opens.end(), lastThreeTimes.begin(), lastThreeTimes.end());
     EXPECT_EQ(OpenedPaths(), opens);
-    EXPECT_EQ(simwin::Recorded().closes, lastThreeTimes);
-    EXPECT_TRUE(simwin::Recorded().violations.empty());
+    EXPECT_EQ(zeb_simwin::Recorded().closes, lastThreeTimes);
+    EXPECT_TRUE(zeb_simwin::Recorded().violations.empty());
 }
 
 // One ZEB ORNA, opened; the faults and the model's faults come from the test.
 class WindowsLoaderTransfer : public ::testing::Test {
 protected:
-    void OpenWith(simwin::Bus bus) {
-        simwin::Reset(std::move(bus));
+    void OpenWith(zeb_simwin::Bus bus) {
+        zeb_simwin::Reset(std::move(bus));
         std::uint32_t count = 0;
         ASSERT_TRUE(loader->Open(&count));
         ASSERT_EQ(count, 1u);
         handle = loader->devices[0].handle;
     }
 
-    static simwin::Bus WithFaults(std::vector<simwin::TransferFault> faults) {
-        simwin::Bus bus = BusOf({Zeb(kFirst)});
+    static zeb_simwin::Bus WithFaults(std::vector<zeb_simwin::TransferFault> faults) {
+        zeb_simwin::Bus bus = BusOf({Zeb(kFirst)});
         bus.transferFaults = std::move(faults);
         return bus;
     }
@@ -378,7 +378,7 @@ protected:
         return packet;
     }
 
-    void TearDown() override { EXPECT_TRUE(simwin::Recorded().violations.empty()); }
+    void TearDown() override { EXPECT_TRUE(zeb_simwin::Recorded().violations.empty()); }
 
     std::unique_ptr<ZEB::WindowsLoader> loader = NewLoader();
     HANDLE handle = nullptr;
@@ -406,11 +406,11 @@ TEST_F(WindowsLoaderTransfer, SendsThePacketBehindReportIdZero) {
 
     EXPECT_EQ(loader->WriteReport(0, packet.data()), g_successStatus);
 
-    EXPECT_EQ(simwin::Recorded().written, std::vector<std::vector<std::uint8_t>>{expected});
+    EXPECT_EQ(zeb_simwin::Recorded().written, std::vector<std::vector<std::uint8_t>>{expected});
 }
 
 TEST_F(WindowsLoaderTransfer, DeliversTheInputReportWithoutItsFirstByte) {
-    simwin::Interface interface = Zeb(kFirst);
+    zeb_simwin::Interface interface = Zeb(kFirst);
     interface.inputReportId = 0x5A;
     OpenWith(BusOf({interface}));
     // A reply whose bytes all depend on the address, as the model sends it.
@@ -435,12 +435,12 @@ TEST_F(WindowsLoaderTransfer, FailedWriteKeepsTheHandleForTheNextWrite) {
 
     EXPECT_EQ(loader->devices[0].handle, handle);
     EXPECT_EQ(loader->WriteReport(0, request.data()), g_successStatus);
-    EXPECT_EQ(simwin::Recorded().written.size(), 2u);
+    EXPECT_EQ(zeb_simwin::Recorded().written.size(), 2u);
 }
 
 struct FailedTransfer {
     const char* name;
-    simwin::TransferFault fault;
+    zeb_simwin::TransferFault fault;
     DWORD code;
 };
 
@@ -477,12 +477,12 @@ TEST_F(WindowsLoaderTransfer, FailedOrShortTransfersReturnTheOperationsFailure) 
             EXPECT_EQ(packet, before);
         }
         const bool timedOut = test.code == ERROR_TIMEOUT;
-        EXPECT_EQ(simwin::Recorded().waits, std::vector<DWORD>(timedOut ? 1 : 0, 2000));
-        EXPECT_EQ(simwin::Recorded().cancels, timedOut ? 1u : 0u);
+        EXPECT_EQ(zeb_simwin::Recorded().waits, std::vector<DWORD>(timedOut ? 1 : 0, 2000));
+        EXPECT_EQ(zeb_simwin::Recorded().cancels, timedOut ? 1u : 0u);
         // Only the device handle: no event outlives its transfer.
-        EXPECT_EQ(simwin::OpenHandleCount(), 1u);
+        EXPECT_EQ(zeb_simwin::OpenHandleCount(), 1u);
         EXPECT_EQ(loader->devices[0].handle, handle);
-        EXPECT_TRUE(simwin::Recorded().violations.empty());
+        EXPECT_TRUE(zeb_simwin::Recorded().violations.empty());
         loader = NewLoader();
     }
 }
@@ -490,7 +490,7 @@ TEST_F(WindowsLoaderTransfer, FailedOrShortTransfersReturnTheOperationsFailure) 
 // A device that stays attached and never answers: the read gives up after
 // 2000 ms, cancelled, and the next transaction works.
 TEST_F(WindowsLoaderTransfer, ReadOfASilentDeviceTimesOutAndTheNextOneWorks) {
-    simwin::Bus bus = BusOf({Zeb(kFirst)});
+    zeb_simwin::Bus bus = BusOf({Zeb(kFirst)});
     bus.interfaces[0].device->AddFault({zeb_device::Fault::Kind::kSilentOnce, 1});
     OpenWith(bus);
     const Packet request = ReadRequest(48, zeb_device::kDebugStoreAddress);
@@ -504,16 +504,16 @@ TEST_F(WindowsLoaderTransfer, ReadOfASilentDeviceTimesOutAndTheNextOneWorks) {
     ExpectFailure(loader->ReadReport(0, packet.data()), ERROR_TIMEOUT, kReadFailure);
 
     EXPECT_EQ(packet, before);
-    EXPECT_EQ(simwin::Recorded().waits, std::vector<DWORD>{2000});
-    EXPECT_EQ(simwin::Recorded().cancels, 1u);
-    EXPECT_EQ(simwin::OpenHandleCount(), 1u);
+    EXPECT_EQ(zeb_simwin::Recorded().waits, std::vector<DWORD>{2000});
+    EXPECT_EQ(zeb_simwin::Recorded().cancels, 1u);
+    EXPECT_EQ(zeb_simwin::OpenHandleCount(), 1u);
     ASSERT_EQ(loader->WriteReport(0, request.data()), g_successStatus);
     EXPECT_EQ(loader->ReadReport(0, packet.data()), g_successStatus);
     EXPECT_EQ(packet, expected);
 }
 
 TEST_F(WindowsLoaderTransfer, DeviceThatVanishedFailsEveryTransfer) {
-    simwin::Bus bus = BusOf({Zeb(kFirst)});
+    zeb_simwin::Bus bus = BusOf({Zeb(kFirst)});
     bus.interfaces[0].device->AddFault({zeb_device::Fault::Kind::kVanish, 1});
     OpenWith(bus);
     const Packet request = ReadRequest(48, zeb_device::kUserStoreAddress);
@@ -542,12 +542,12 @@ TEST_F(WindowsLoaderTransfer, TransfersOnARecordWithoutHandleFail) {
     ExpectFailure(loader->ReadReport(0, packet.data()), ERROR_INVALID_HANDLE, kReadFailure);
 
     EXPECT_EQ(packet, before);
-    EXPECT_TRUE(simwin::Recorded().written.empty());
-    EXPECT_EQ(simwin::OpenHandleCount(), 0u);
+    EXPECT_TRUE(zeb_simwin::Recorded().written.empty());
+    EXPECT_EQ(zeb_simwin::OpenHandleCount(), 0u);
 }
 
 TEST(WindowsLoaderClose, ClosesAnOpenRecordOnceAndOnlyIt) {
-    simwin::Reset(BusOf({Zeb(kFirst), Zeb(kSecond)}));
+    zeb_simwin::Reset(BusOf({Zeb(kFirst), Zeb(kSecond)}));
     auto loader = NewLoader();
     std::uint32_t count = 0;
     ASSERT_TRUE(loader->Open(&count));
@@ -556,23 +556,23 @@ TEST(WindowsLoaderClose, ClosesAnOpenRecordOnceAndOnlyIt) {
     loader->Close(1);
 
     const ZEB::DeviceRecord& closed = loader->devices[1];
-    EXPECT_EQ(simwin::Recorded().closes, Paths{kSecond});
+    EXPECT_EQ(zeb_simwin::Recorded().closes, Paths{kSecond});
     EXPECT_EQ(closed.handle, nullptr);
     EXPECT_EQ(closed.devicePath[0], L'\0');
     EXPECT_EQ(std::wstring(closed.devicePath + 1), kSecond.substr(1));
     EXPECT_EQ(closed.seen, 1);
-    EXPECT_EQ(simwin::OpenDeviceHandles(kSecond), 0u);
-    EXPECT_EQ(simwin::OpenDeviceHandles(kFirst), 1u);
+    EXPECT_EQ(zeb_simwin::OpenDeviceHandles(kSecond), 0u);
+    EXPECT_EQ(zeb_simwin::OpenDeviceHandles(kFirst), 1u);
     EXPECT_EQ(PathOf(loader->devices[0]), kFirst);
 
     // Again, and on a record that was never filled: no platform call.
     loader->Close(1);
     loader->Close(2);
 
-    EXPECT_EQ(simwin::Recorded().closes, Paths{kSecond});
+    EXPECT_EQ(zeb_simwin::Recorded().closes, Paths{kSecond});
     EXPECT_TRUE(IsZeroRecord(loader->devices[2]));
-    EXPECT_EQ(simwin::OpenHandleCount(), 1u);
-    EXPECT_TRUE(simwin::Recorded().violations.empty());
+    EXPECT_EQ(zeb_simwin::OpenHandleCount(), 1u);
+    EXPECT_TRUE(zeb_simwin::Recorded().violations.empty());
 }
 
 }  // namespace

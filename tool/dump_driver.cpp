@@ -78,8 +78,8 @@ int Dump(const RegionDump& region) {
     g_dumpSize = region.length;
     Print(region.announce, static_cast<int>(region.length), region.fileName);
     Print(L">>  ");
-    const LoaderStatus status = protocol::ReadMemoryRange(
-        g_loader, 0, region.address, g_dumpBuffer, region.length, region.length, ShowProgress);
+    const LoaderStatus status = ZEB::ReadMemoryRange(g_loader, 0, region.address, g_dumpBuffer,
+                                                     region.length, region.length, ShowProgress);
     if (Failed(status)) {
         Print(L"!ERROR: %ls (%d)", status.text, static_cast<int>(status.code));
     } else {

@@ -93,11 +93,11 @@ void Fact(const std::string& key, const std::string& value) {
 
 void FactPlatform() {
     std::string violations;
-    for (const std::string& violation : simwin::Recorded().violations) {
+    for (const std::string& violation : zeb_simwin::Recorded().violations) {
         violations += violation + ";";
     }
     Fact("violations", violations);
-    Fact("open handles", std::to_string(simwin::OpenHandleCount()));
+    Fact("open handles", std::to_string(zeb_simwin::OpenHandleCount()));
 }
 
 ChildResult RunInChild(const std::function<int()>& body, const Setup& setup) {
