@@ -33,10 +33,6 @@ ZEB_USER=$'Downloading User Store (65536 bytes to \'ZEBORNAUserStore.bin\')\n>> 
 ZEB_DEBUG=$'Downloading Debug Store (131072 bytes to \'ZEBORNADebugStore.bin\')\n>>  '
 ZEB_SUCCESS="${ZEB_HEAD}${ZEB_USER}{100%}"$'\n'"${ZEB_DEBUG}{100%}"$'\n\nSuccess!\n'
 
-# Requests of a whole User Store, and the number of the Debug Store's first.
-ZEB_USER_REQUESTS=1366
-ZEB_DEBUG_FIRST_REQUEST=1367
-
 # The benchmark's peers, in the order each round runs them: our raw hidraw
 # loop (the floor), the same loop with each read bounded by poll as the
 # program's are, the native program, the executable under Wine and the
