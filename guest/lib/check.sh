@@ -13,7 +13,7 @@
 #     run " 0:  1% 0:  2%... 0:  N%" that must count from 1 to N without a
 #     gap; on a screen, the one field that the fields were written over.
 
-ZEB_TITLE="ZEBORNADump: ZEB ORNA Dump Utility"
+ZEB_TITLE=${ZEB_TRANSCRIPT[1]:?guest/lib/scenario.sh is sourced first}
 ZEB_BUILD_LINE='^Build: \[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}\]$'
 ZEB_FIELDS='( 0:[ 0-9]{2}[0-9]%)+'
 

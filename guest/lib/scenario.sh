@@ -26,12 +26,16 @@
 #   expect_screen   run=tmux: the screen's lines, normalised alike
 #   expect_user     exact or absent: "ZEBORNAUserStore.bin" afterwards
 #   expect_debug    exact or absent: "ZEBORNADebugStore.bin" afterwards
-# The texts below are the pieces that the expected outputs are made of.
+# The texts below are the pieces that the expected outputs are made of,
+# taken from the expected transcript (tests/fixtures/transcript.txt, one
+# line an element): five banner lines, then the run from "Devices found: 1"
+# to "Success!". In an expected output the banner stands as <banner>.
 
-ZEB_HEAD=$'<banner>\nDevices found: 1\n\nDumping ...\n\n'
-ZEB_USER=$'Downloading User Store (65536 bytes to \'ZEBORNAUserStore.bin\')\n>>  '
-ZEB_DEBUG=$'Downloading Debug Store (131072 bytes to \'ZEBORNADebugStore.bin\')\n>>  '
-ZEB_SUCCESS="${ZEB_HEAD}${ZEB_USER}{100%}"$'\n'"${ZEB_DEBUG}{100%}"$'\n\nSuccess!\n'
+mapfile -t ZEB_TRANSCRIPT <"$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tests/fixtures" && pwd)/transcript.txt"
+ZEB_HEAD=$(printf '%s\n' "<banner>" "${ZEB_TRANSCRIPT[@]:5:4}")$'\n\n'
+ZEB_USER="${ZEB_TRANSCRIPT[9]}"$'\n>>  '
+ZEB_DEBUG="${ZEB_TRANSCRIPT[11]}"$'\n>>  '
+ZEB_SUCCESS="${ZEB_HEAD}${ZEB_USER}{100%}"$'\n'"${ZEB_DEBUG}{100%}"$'\n\n'"${ZEB_TRANSCRIPT[14]}"$'\n'
 
 # The benchmark's peers, in the order each round runs them: our raw hidraw
 # loop (the floor), the same loop with each read bounded by poll as the

@@ -23,11 +23,12 @@ fields() {  # fields FROM TO: the redirected progress output
     for ((i = $1; i <= $2; i++)); do printf ' 0:%3d%%' "$i"; done
 }
 
-banner=$'\nZEBORNADump: ZEB ORNA Dump Utility\nCopyright (c) ZEB.\nBuild: [Dec  8 2026]\n\n'
-head=$'Devices found: 1\n\nDumping ...\n\n'
-user=$'Downloading User Store (65536 bytes to \'ZEBORNAUserStore.bin\')\n>>  '
-debug=$'Downloading Debug Store (131072 bytes to \'ZEBORNADebugStore.bin\')\n>>  '
-success="$banner$head$user$(fields 1 100)"$'\n'"$debug$(fields 1 100)"$'\n\nSuccess!\n'
+# The program's output, from the transcript's pieces (guest/lib/scenario.sh).
+banner=$(printf '%s\n' "${ZEB_TRANSCRIPT[@]:0:3}" "Build: [Dec  8 2026]")$'\n\n'
+head=${ZEB_HEAD#<banner>$'\n'}
+user=$ZEB_USER
+debug=$ZEB_DEBUG
+success="$banner$head$user$(fields 1 100)"$'\n'"$debug$(fields 1 100)"$'\n\n'"${ZEB_TRANSCRIPT[14]}"$'\n'
 
 normalises_to() {  # normalises_to TEXT MODE EXPECTED
     normalise_text "$1" "$2" && [[ $NORMALISED == "$3" ]]
@@ -52,9 +53,9 @@ expect "a wrong build line is refused" \
 expect "a wrong title is refused" \
     refused_with "${success/Dump Utility/Dumper}" file "bad banner"
 expect "a missing banner line is refused" \
-    refused_with $'\nZEBORNADump: ZEB ORNA Dump Utility\n' file "fewer than five lines"
+    refused_with $'\n'"${ZEB_TRANSCRIPT[1]}"$'\n' file "fewer than five lines"
 expect "a screen with the fields written in place reads as the transcript" \
-    normalises_to "$banner$head$user 0:100%"$'\n'"$debug 0:100%"$'\n\nSuccess!\n' screen "$ZEB_SUCCESS"
+    normalises_to "$banner$head$user 0:100%"$'\n'"$debug 0:100%"$'\n\n'"${ZEB_TRANSCRIPT[14]}"$'\n' screen "$ZEB_SUCCESS"
 expect "a screen with fields side by side is refused" \
     refused_with "$success" screen "not written in place"
 
