@@ -77,9 +77,9 @@ vendor_id=$(sed -n 's/^ZEB_VENDOR_ID:STRING=//p' build/CMakeCache.txt)
 
 exec guest/run-scenarios.sh --steady \
     --emu build/emulator/zeb-orna-emu \
-    --probe build-mingw/emulator/zeb-orna-probe.exe \
+    --probe build-mingw/probe/zeb-orna-probe.exe \
     --native build-linux/zebornadump \
-    --raw build/emulator/zeb-orna-hidraw-probe \
+    --raw build/probe/zeb-orna-hidraw-probe \
     --vendor-id "${vendor_id:-0x1234}" \
     --work build/device-suite \
     "${passed[@]}" "$exe" "${scenarios[@]}"

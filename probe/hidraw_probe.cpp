@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "device/zeb_orna.h"
-#include "emulator/probe_loop.h"
+#include "probe/probe_loop.h"
 #include "zeb_config.h"
 
 namespace {

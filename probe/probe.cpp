@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "emulator/probe_loop.h"
 #include "platform/platform.h"
+#include "probe/probe_loop.h"
 #include "zeb_config.h"
 
 namespace {

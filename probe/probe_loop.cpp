@@ -1,4 +1,4 @@
-#include "emulator/probe_loop.h"
+#include "probe/probe_loop.h"
 
 #include <chrono>
 #include <cinttypes>
