@@ -48,7 +48,7 @@ public:
     explicit HidrawPort(int fd) : fd_(fd) {}
 
     bool Write(const std::uint8_t* packet, std::int64_t* error) override {
-        std::uint8_t report[zeb_probe::kPacketSize + 1] = {};
+        std::uint8_t report[zeb_device::kReportSize] = {};
         std::memcpy(report + 1, packet, zeb_probe::kPacketSize);
         const ssize_t written = write(fd_, report, sizeof report);
         *error = written < 0 ? errno : 0;

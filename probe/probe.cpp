@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/zeb_orna.h"
 #include "platform/platform.h"
 #include "probe/probe_loop.h"
 #include "zeb_config.h"
@@ -16,8 +17,8 @@
 namespace {
 
 constexpr const char* kName = "zeb-orna-probe";
-constexpr USHORT kProductId = 5;
-constexpr DWORD kReportSize = zeb_probe::kPacketSize + 1;
+constexpr USHORT kProductId = zeb_device::kProductId;
+constexpr DWORD kReportSize = zeb_device::kReportSize;
 
 HANDLE OpenDevice(DWORD flags) {
     GUID hidGuid;

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "device/zeb_orna.h"
+
 namespace zeb_probe {
 
-constexpr std::uint32_t kPacketSize = 64;
+constexpr std::uint32_t kPacketSize = zeb_device::kPacketSize;
 constexpr std::int32_t kReadLimitMs = 2000;
 
 // One platform's way of moving a 64-byte packet (without a report ID).
