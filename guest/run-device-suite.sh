@@ -16,7 +16,8 @@
 # build-linux/). Prints a line as each guest boots and a PASS or FAIL line
 # as each scenario ends, the time per request of each program and of its
 # probe on each front end, the benchmark's figures, and "N passed,
-# N failed"; exits non-zero on any failure.
+# N failed"; a scenario that fails runs once more (results in WORK-retry),
+# and the suite exits non-zero when it fails again or on any other failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -75,11 +76,38 @@ preset_build linux zebornadump || fail "cannot build zebornadump (preset linux)"
 exe=${exe:-build-mingw/zebornadump.exe}
 vendor_id=$(sed -n 's/^ZEB_VENDOR_ID:STRING=//p' build/CMakeCache.txt)
 
-exec guest/run-scenarios.sh --steady \
-    --emu build/emulator/zeb-orna-emu \
-    --probe build-mingw/probe/zeb-orna-probe.exe \
-    --native build-linux/zebornadump \
-    --raw build/probe/zeb-orna-hidraw-probe \
-    --vendor-id "${vendor_id:-0x1234}" \
-    --work build/device-suite \
-    "${passed[@]}" "$exe" "${scenarios[@]}"
+suite=(guest/run-scenarios.sh --steady
+    --emu build/emulator/zeb-orna-emu
+    --probe build-mingw/probe/zeb-orna-probe.exe
+    --native build-linux/zebornadump
+    --raw build/probe/zeb-orna-hidraw-probe
+    --vendor-id "${vendor_id:-0x1234}")
+work=build/device-suite
+for ((i = 0; i < ${#passed[@]}; i += 2)); do
+    if [[ ${passed[i]} == --work ]]; then
+        work=${passed[i + 1]}
+    fi
+done
+
+# A scenario that fails runs once more, in a guest of its own kind, with its
+# results beside the first ones: a rare fault of the emulated machine (seen:
+# a guest kernel's double fault under TCG) then shows as a retry in the log
+# instead of failing the suite, while a fault of ours fails both runs.
+mkdir -p -- "$work" || fail "cannot make the folder $work"
+log=$work/suite.log
+status=0
+"${suite[@]}" --work "$work" "${passed[@]}" "$exe" "${scenarios[@]}" | tee "$log" || status=$?
+if ((status == 0)); then
+    exit 0
+fi
+failed=()
+while read -r name; do
+    if [[ -f guest/scenarios/$name.scn ]]; then
+        failed+=("guest/scenarios/$name.scn")
+    fi
+done < <(sed -n 's/^FAIL \([^ ]*\).*/\1/p' "$log" | sort -u)
+if ((${#failed[@]} == 0)); then
+    exit "$status"
+fi
+echo "run-device-suite: running the ${#failed[@]} failed scenario(s) once more: ${failed[*]##*/}"
+"${suite[@]}" "${passed[@]}" --work "$work-retry" "$exe" "${failed[@]}"
