@@ -19,7 +19,13 @@ else()
   configure_file(resources/README-linux.txt.in ${ZEB_PACKAGE_TEXT} @ONLY NEWLINE_STYLE LF)
   set(CPACK_GENERATOR TGZ)
 endif()
-install(FILES ${ZEB_PACKAGE_TEXT} DESTINATION .)
+# The text belongs to the archive alone: `cmake --install` leaves it out, so
+# that it never lands in the prefix's own folder.
+install(FILES ${ZEB_PACKAGE_TEXT} DESTINATION . COMPONENT package_text EXCLUDE_FROM_ALL)
+set(CPACK_COMPONENTS_ALL Unspecified package_text)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_normalise.cmake)

@@ -11,7 +11,8 @@
 #     password appears in no file and no output of the build;
 #   - archives: each archive unpacks to its files, and the program in it
 #     runs (the .exe under Wine) and prints the banner and the no-device
-#     error; SHA256SUMS matches the archives.
+#     error; SHA256SUMS matches the archives; `cmake --install` of the
+#     Linux build installs the program and the udev rule alone.
 # shellcheck source-path=SCRIPTDIR/..
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -187,6 +188,14 @@ for archive in "${archives[@]}"; do
         check "$archive holds README.txt, bin/zebornadump and a udev rule" \
             "$([ -f "$top/README.txt" ] && [ -x "$top/bin/zebornadump" ] &&
                 compgen -G "$top/lib/udev/rules.d/*.rules" >/dev/null && echo 0 || echo 1)"
+        # The archive's README.txt is its own: an install into a prefix
+        # puts the program and the rule there, and nothing else.
+        timeout 120 cmake --install "$first/release/build/linux" --prefix "$work/prefix-linux" \
+            >/dev/null
+        installed=$(cd "$work/prefix-linux" && find . -type f | sort | tr '\n' ' ')
+        check "cmake --install puts bin/zebornadump and the udev rule alone in the prefix ($installed)" \
+            "$([ "$installed" = "./bin/zebornadump ./lib/udev/rules.d/70-zeb-orna.rules " ] &&
+                echo 0 || echo 1)"
         mkdir -p "$work/run-$archive"
         rc=0
         (cd "$work/run-$archive" && timeout 60 "$top/bin/zebornadump" >../stdout-linux.txt) || rc=$?
