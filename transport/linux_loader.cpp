@@ -271,11 +271,7 @@ bool LinuxLoader::Open(std::uint32_t* count) {
             return false;
         }
         --passesLeft;
-        bool missing = false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            missing = missing || devices[i].seen == 0;
-        }
-        if (missing) {
+        if (AnyUnseen(devices, n)) {
             CloseRecorded(n);
             ClearTable();
             n = 0;

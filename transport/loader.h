@@ -42,6 +42,18 @@ constexpr std::uint32_t kMaxDevices = 256;
 // kQuietPasses passes; each pass is followed by a pause of kPassPauseMs.
 constexpr int kQuietPasses = 3;
 constexpr std::uint32_t kPassPauseMs = 25;
+
+// True when one of the first n records was not seen in the last pass: the
+// set of devices changed, and discovery starts afresh.
+template <typename Record>
+bool AnyUnseen(const Record* records, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (records[i].seen == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 // The longest wait for one report.
 constexpr std::uint32_t kTransferTimeoutMs = 2000;
 

@@ -149,11 +149,7 @@ bool WindowsLoader::Open(std::uint32_t* count) {
         }
         SetupDiDestroyDeviceInfoList(set);
         --passesLeft;
-        bool missing = false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            missing = missing || devices[i].seen == 0;
-        }
-        if (missing) {
+        if (AnyUnseen(devices, n)) {
             CloseRecorded(n);
             ClearTable();
             n = 0;
