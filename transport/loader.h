@@ -42,6 +42,8 @@ constexpr std::uint32_t kMaxDevices = 256;
 // kQuietPasses passes; each pass is followed by a pause of kPassPauseMs.
 constexpr int kQuietPasses = 3;
 constexpr std::uint32_t kPassPauseMs = 25;
+// The longest wait for one report.
+constexpr std::uint32_t kTransferTimeoutMs = 2000;
 
 // True when one of the first n records was not seen in the last pass: the
 // set of devices changed, and discovery starts afresh.
@@ -54,8 +56,6 @@ bool AnyUnseen(const Record* records, std::uint32_t n) {
     }
     return false;
 }
-// The longest wait for one report.
-constexpr std::uint32_t kTransferTimeoutMs = 2000;
 
 // A matching device that discovery met but could not open, as far as the
 // transport can tell: why, and its node (null with kNone).
